@@ -1,0 +1,29 @@
+// The one way out of a failed run: clean up, print the numbered message, exit with
+// the number as status.
+#pragma once
+
+#include <cstdint>
+
+enum class ErrorCode : std::uint8_t {
+    InvalidOption = 1,
+    InputNotFound = 2,
+    VocCompressed = 3,
+    VocCorrupt = 4,
+    ReadError = 5,
+    WriteError = 6,
+    SameFile = 7,
+    OutOfBounds = 8,
+    ProgramFile = 9,
+    PlaybackError = 10,
+    InterruptError = 11,
+    NoSoundBlaster = 12,
+    UserAbort = 13,  // ESC: ends the run silently
+};
+
+// Shuts the voice driver down if it is open, closes every file, deletes the output
+// this run created, takes the panel down, prints the message (none for UserAbort)
+// and ends the process with the code as its status.
+[[noreturn]] void fatalError(ErrorCode code, const char* detail);
+
+// The error message text of a code ("5: File read error").
+const char* errorMessage(ErrorCode code);

@@ -1,0 +1,17 @@
+// The BIOS tick count: the host's monotonic clock since start, 1193182/65536 ticks a
+// second (about 18.2).
+#pragma once
+
+#include <cstdint>
+
+namespace Clock {
+constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
+
+std::uint32_t ticks();
+// Gives the processor back for about a millisecond; for loops that wait on a person or
+// on playback.
+void idle();
+
+// Tests drive the tick count themselves; nullptr returns to the real clock.
+void setTickSource(std::uint32_t (*source)());
+}

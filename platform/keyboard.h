@@ -1,0 +1,21 @@
+// The keyboard: standard input, a terminal in raw no-echo mode or any other stream whose
+// bytes are keys. ESC is 27 only when pressed alone; Enter (and a line feed) is 13.
+#pragma once
+
+namespace Keyboard {
+
+constexpr int kEsc = 27;
+constexpr int kEnter = 13;
+constexpr int kSpace = 32;
+constexpr int kExtended = 0;  // an arrow, function or other multi-byte key
+constexpr int kNone = -1;     // end of input: no key will ever come
+
+// Puts a terminal into raw mode for the run; the mode is restored on every way out.
+void start();
+bool keyWaiting();
+// Waits for a key without echo; kNone at the end of input.
+int readKey();
+// Waits for a key and echoes it if printable; control keys echo nothing.
+int readKeyEcho();
+
+}  // namespace Keyboard

@@ -1,0 +1,17 @@
+// Playing one VOC file through the card, with its figures and keys.
+#pragma once
+
+#include <cstdint>
+
+// Set when ESC ended a playback loop; the run ends after the file is closed.
+extern bool userAbort;
+
+namespace Playback {
+void playFile(const char* path);
+void pauseForKey();
+// Stops and closes the voice driver if it is open; the error exit calls it first.
+void shutDown();
+}
+
+// hh:mm:ss of a count of seconds; text holds at least 9 bytes.
+void formatHms(std::uint16_t seconds, char* text);
