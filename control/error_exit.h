@@ -25,5 +25,9 @@ enum class ErrorCode : std::uint8_t {
 // and ends the process with the code as its status.
 [[noreturn]] void fatalError(ErrorCode code, const char* detail);
 
+// Makes SIGINT, SIGTERM and SIGHUP take the ESC way out (silently), after which the
+// process ends by that signal.
+void installInterruptHandler();
+
 // The error message text of a code ("5: File read error").
 const char* errorMessage(ErrorCode code);

@@ -18,4 +18,8 @@ int readKey();
 // Waits for a key and echoes it if printable; control keys echo nothing.
 int readKeyEcho();
 
+// Called before every wait for a key, so that whatever shows the screen brings it up to
+// date first.
+void onBeforeWait(void (*hook)());
+
 }  // namespace Keyboard

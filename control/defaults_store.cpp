@@ -1,0 +1,16 @@
+#include "control/defaults_store.h"
+
+#include "control/error_exit.h"
+#include "control/settings.h"
+#include "platform/console.h"
+#include "platform/program_file.h"
+
+void saveDefaults(const char* programPath) {
+    // The record's place in the file is found from the loaded image, so no build step
+    // has to know it.
+    std::int64_t offset = ProgramFile::offsetOf(&settings);
+    if (offset < 0 || !ProgramFile::patch(programPath, offset, &settings, sizeof settings)) {
+        fatalError(ErrorCode::ProgramFile, programPath);
+    }
+    Console::print("Saving new defaults to %s\n", programPath);
+}

@@ -1,0 +1,65 @@
+#include "control/error_exit.h"
+
+#include "control/command_line.h"
+#include "control/program.h"
+#include "playback/playback.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "screen/display.h"
+#include "screen/status_screen.h"
+
+namespace {
+
+// Row N is the message of code N.
+constexpr const char* kMessages[] = {
+    "",
+    "1: Invalid command line option",
+    "2: Input file not found",
+    "3: VOC file compressed",
+    "4: VOC file corrupt/unsupported format",
+    "5: File read error",
+    "6: File write error/Disk full?",
+    "7: Output file same as input file",
+    "8: Option value out of bounds",
+    "9: Cannot access program file",
+    "10: Soundblaster playback error",
+    "11: Soundblaster interrupt error",
+    "12: Soundblaster not installed or wrong IO port",
+    "13: (User abort)",
+};
+
+// What every way out of a failed or interrupted run does before it says anything: no
+// sound, no open file, no half-written output, the screen as it was.
+void cleanUp(bool endLine) {
+    Playback::shutDown();
+    Files::closeAll();
+    if (endLine && !fullScreen()) Console::write("\n");
+    // Only a file this run created is deleted; an output named on a failing command
+    // line, or the input itself, is never touched.
+    if (outputWritten) Files::removeCreated(outputPath);
+    StatusScreen::restore();
+}
+
+// A signal takes the ESC way out, printing nothing.
+void interrupted() { cleanUp(false); }
+
+}  // namespace
+
+const char* errorMessage(ErrorCode code) { return kMessages[static_cast<int>(code)]; }
+
+void fatalError(ErrorCode code, const char* detail) {
+    Process::beginExit();
+    cleanUp(true);
+    if (code != ErrorCode::UserAbort) {
+        if (detail != nullptr && detail[0] != '\0') {
+            Console::print("Error #%s: %s\n\n", errorMessage(code), detail);
+        } else {
+            Console::print("Error #%s\n\n", errorMessage(code));
+        }
+        Console::write("Type KLARON /? or see KLARON.DOC for more information\n");
+    }
+    Process::exit(static_cast<int>(code));
+}
+
+void installInterruptHandler() { Process::setInterruptHandler(interrupted); }

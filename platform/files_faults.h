@@ -1,0 +1,10 @@
+// Test-only: makes the file service fail one chosen call, as a failing disk would.
+#pragma once
+
+namespace FilesFaults {
+// The nth file operation from now (1 = the next one) fails with EIO; 0 switches it off.
+// Counted operations: openRead, create, read, write, seek, skip, tell, length, close.
+void failCall(long nth);
+// How many counted operations have run since the last failCall.
+long callsMade();
+}

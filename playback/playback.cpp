@@ -1,0 +1,155 @@
+#include "playback/playback.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "control/error_exit.h"
+#include "control/program.h"
+#include "control/settings.h"
+#include "playback/sound_blaster_probe.h"
+#include "playback/voice_driver.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "samples/voc_walker.h"
+#include "screen/display.h"
+#include "screen/status_screen.h"
+
+bool userAbort = false;
+
+namespace {
+
+// The driver's disk buffer, in units of 4 KB.
+constexpr std::uint16_t kBufferUnits = 16;
+
+// Whether the voice driver is open, so that every way out (also a signal's, from
+// another thread) can shut it down first.
+std::atomic<bool> driverOpen{false};
+
+double seconds(std::uint32_t ticks) { return ticks / Clock::kTicksPerSecond; }
+
+// The timer plus one, in 16 bits, as unsigned seconds: 3600 plays up to 3601 seconds,
+// 0 just over one, -1 stops at once and -2 allows the most.
+unsigned timeLimit() { return static_cast<std::uint16_t>(settings.time + 1); }
+
+// How far the driver has read the file, in percent.
+int percentRead(Files::Handle file, std::int64_t length) {
+    std::int64_t position = Files::tell(file);
+    if (length <= 0 || position < 0) return 0;
+    return static_cast<int>(position * 100 / length);
+}
+
+void showFigures(int percent, std::uint32_t elapsed) {
+    char time[9];
+    formatHms(static_cast<std::uint16_t>(seconds(elapsed)), time);
+    if (fullScreen()) {
+        char text[16];
+        std::snprintf(text, sizeof text, "[%d%%]  ", percent);
+        StatusScreen::drawBar(percent);
+        StatusScreen::putText(time, 51, 5, 0x87);
+        StatusScreen::putText(text, 61, 5, 0x87);
+    } else {
+        Console::hideCursor();
+        Console::saveCursor();
+        Console::print("[%d%%] %s", percent, time);
+        Console::restoreCursor();
+        Console::showCursor();
+    }
+}
+
+}  // namespace
+
+void formatHms(std::uint16_t total, char* text) {
+    std::snprintf(text, 9, "%02d:%02d:%02d", total / 3600, total % 3600 / 60, total % 60);
+}
+
+namespace Playback {
+
+void trackProgress(Files::Handle file) {
+    std::uint32_t start = Clock::ticks();  // moved on by every pause
+    std::uint32_t last = start;
+    std::uint32_t elapsed = 0;  // at the last update of the figures
+    int key = Keyboard::kNone;
+
+    if (fullScreen()) {
+        StatusScreen::drawBar(0);
+        StatusScreen::putText("Elapsed:", 42, 5, 0x87);
+    }
+    std::int64_t length = Files::length(file);
+
+    while (voiceStatus.load() != 0 && !(seconds(last - start) > timeLimit())) {
+        StatusScreen::spin(static_cast<SpinStyle>(5 - playbackRow), 2, playbackRow, 0x8C);
+        last = Clock::ticks();
+        if (seconds(last - start) - seconds(elapsed) > 1.0) {
+            elapsed = last - start;
+            showFigures(percentRead(file, length), elapsed);
+        }
+        if (Keyboard::keyWaiting()) {
+            key = Keyboard::readKey();
+            if (key == Keyboard::kEnter || key == Keyboard::kEsc) break;
+            if (key == Keyboard::kSpace) {
+                std::uint32_t pausedAt = Clock::ticks();
+                pauseForKey();
+                start += Clock::ticks() - pausedAt;
+            }
+        }
+        Clock::idle();
+    }
+
+    VoiceDriver::stop();
+    if (key == Keyboard::kEsc) userAbort = true;
+    if (!fullScreen()) {
+        char time[9];
+        formatHms(static_cast<std::uint16_t>(seconds(elapsed)), time);
+        Console::print("[%d%%] %s\n", percentRead(file, length), time);
+    }
+}
+
+void streamFile(const char* path) {
+    if (fullScreen()) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%ld Hertz      ", static_cast<long>(probeVocRate(path)));
+        StatusScreen::putText("Frequency: ", 5, 5, 0x87);
+        StatusScreen::putText(rate, 16, 5, 0x87);
+    }
+    Files::Handle file = Files::openRead(path);
+    if (file == Files::kNoHandle) return;  // nothing to play, and nothing to report
+    VoiceDriver::speaker(1);
+    if (VoiceDriver::play(file) == 0) {
+        trackProgress(file);
+        if (VoiceDriver::lastError() != 0) fatalError(ErrorCode::PlaybackError, "");
+    }
+    Files::close(file);
+}
+
+void playFile(const char* path) {
+    sbPort = settings.port;
+    if ((SoundBlasterProbe::checkCard() & CardFlags::Dsp) == 0) fatalError(ErrorCode::NoSoundBlaster, "");
+    if (SoundBlasterProbe::findIrq() == 0) fatalError(ErrorCode::InterruptError, "");
+    if (VoiceDriver::open(kBufferUnits) != 0) fatalError(ErrorCode::PlaybackError, "");
+    driverOpen = true;
+    streamFile(path);
+    driverOpen = false;
+    VoiceDriver::close();
+    if (userAbort) fatalError(ErrorCode::UserAbort, "");
+}
+
+void pauseForKey() {
+    VoiceDriver::pause();
+    if (fullScreen()) {
+        StatusScreen::putText("            SPACE continue          ", 20, 7, 0x70);
+        StatusScreen::putText("SPACE", 32, 7, 0x71);
+    }
+    Keyboard::readKey();  // any key goes on; ESC too
+    if (fullScreen()) StatusScreen::drawKeyHelp();
+    VoiceDriver::resume();
+}
+
+void shutDown() {
+    if (!driverOpen.exchange(false)) return;
+    VoiceDriver::stop();
+    VoiceDriver::close();
+}
+
+}  // namespace Playback

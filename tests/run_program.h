@@ -1,0 +1,41 @@
+// Runs the built klaron as a user would: arguments, keys on standard input, output
+// captured from a pipe, in a chosen directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int status = -1;      // exit status, or -1 when the program did not exit normally
+    int signal = 0;       // the signal that ended it, if one did
+    std::string output;   // standard output
+    std::string errors;   // standard error
+};
+
+struct RunOptions {
+    std::string keys;                  // standard input
+    std::string directory;             // working directory; empty: the test's own
+    std::string program = KLARON_BINARY;
+    int userId = -1;                   // run as this user (the test must be root)
+    std::vector<std::string> environment;  // extra NAME=value entries
+};
+
+RunResult runKlaron(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// A fresh empty directory under the system's temporary directory, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
