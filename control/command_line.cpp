@@ -60,7 +60,7 @@ std::int32_t readDecimal(const char* text) {
 // An unsigned hexadecimal number, with or without "0x"; false when there is none.
 bool readHex(const char* text, std::uint16_t& result) {
     while (isBlank(*text)) ++text;
-    if (text[0] == '0' && text[1] == 'x' && std::strchr("0123456789abcdef", text[2]) && text[2]) text += 2;
+    if (text[0] == '0' && text[1] == 'x' && text[2] != '\0' && std::strchr("0123456789abcdef", text[2])) text += 2;
     std::uint32_t value = 0;
     bool digits = false;
     for (;; ++text) {
@@ -180,6 +180,8 @@ void showUsage() {
 }
 
 void parseCommandLine(int argc, char** argv) {
+    saveRequested = false;
+    usageRequested = false;
     if (argc <= 1) showUsage();
 
     for (int i = 1; i < argc; ++i) {

@@ -26,13 +26,20 @@ struct Identity {
     ino_t inode;
 };
 
+// A file this run created. Its inode is held open until the process ends, so that no
+// other file can be given the same inode number after it has gone.
+struct Created {
+    Identity identity;
+    int holder;
+};
+
 // Handles this program has open, so an error exit can close them all. The voice driver
 // reads through a handle on its own thread and a signal's way out runs on another, so
 // the tables are guarded.
 std::mutex tableLock;
 std::vector<int> openHandles;
 // Files created by this run: only these may be deleted again.
-std::vector<Identity> createdFiles;
+std::vector<Created> createdFiles;
 
 std::atomic<long> faultCountdown{0};
 std::atomic<long> operationsMade{0};
@@ -178,7 +185,7 @@ Handle create(const char* name) {
     if (fd < 0) return kNoHandle;
     struct stat info;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        createdFiles.push_back({info.st_dev, info.st_ino});
+        createdFiles.push_back({{info.st_dev, info.st_ino}, fcntl(fd, F_DUPFD_CLOEXEC, 0)});
     }
     openHandles.push_back(fd);
     return fd;
@@ -269,8 +276,8 @@ bool removeCreated(const char* name) {
     struct stat info;
     if (lstat(real, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     std::lock_guard lock(tableLock);
-    for (const Identity& created : createdFiles) {
-        if (created.device == info.st_dev && created.inode == info.st_ino) {
+    for (const Created& created : createdFiles) {
+        if (created.identity.device == info.st_dev && created.identity.inode == info.st_ino) {
             return unlink(real) == 0;
         }
     }

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/files.h"
+#include "run_program.h"
+
+namespace {
+
+std::string resolved(const std::string& name) {
+    char path[Files::kMaxPath];
+    return Files::resolveName(name.c_str(), path, sizeof path) ? path : "(refused)";
+}
+
+TEST(Files, MatchesNamesWithoutRegardToCase) {
+    TempDir dir;
+    mkdir((dir / "Music").c_str(), 0755);
+    writeFile(dir / "Music/song.voc", "a");
+    writeFile(dir / "Music/SONG.SND", "b");
+    writeFile(dir / "Music/Song.snd", "c");
+    const std::string d = dir.path();
+    struct Row {
+        std::string name, expected;
+    } rows[] = {
+        {d + "/MUSIC/SONG.VOC", d + "/Music/song.voc"},
+        {d + "\\music\\Song.Voc", d + "/Music/song.voc"},
+        {d + "/music/song.snd", d + "/Music/SONG.SND"},  // first match in byte order
+        {d + "/Music/Song.snd", d + "/Music/Song.snd"},  // an exact match wins
+        {d + "/MUSIC/CLEAN.VOC", d + "/Music/clean.voc"},  // new files in lower case
+        {d + "/MUSIC/./../Music/SONG.VOC", d + "/Music/./../Music/song.voc"},
+        {d + "//Music//song.voc", d + "/Music/song.voc"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(resolved(row.name), row.expected) << row.name;
+    EXPECT_EQ(resolved(std::string(Files::kMaxPath, 'a')), "(refused)");
+}
+
+TEST(Files, ReadsWritesAndPositionsWithSixtyFourBitCounts) {
+    TempDir dir;
+    Files::Handle out = Files::create((dir / "DATA.BIN").c_str());
+    ASSERT_NE(out, Files::kNoHandle);
+    ASSERT_TRUE(Files::write(out, "0123456789", 10));
+    ASSERT_TRUE(Files::close(out));
+    ASSERT_TRUE(exists(dir / "data.bin"));
+
+    Files::Handle in = Files::openRead((dir / "Data.Bin").c_str());
+    ASSERT_NE(in, Files::kNoHandle);
+    char buffer[16] = {};
+    EXPECT_EQ(Files::length(in), 10);
+    EXPECT_TRUE(Files::seek(in, 4));
+    EXPECT_EQ(Files::read(in, buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "456");
+    EXPECT_TRUE(Files::skip(in, 2));
+    EXPECT_EQ(Files::tell(in), 9);
+    EXPECT_EQ(Files::read(in, buffer, 16), 1) << "a short read only at the end";
+    EXPECT_EQ(Files::read(in, buffer, 16), 0);
+    Files::close(in);
+
+    EXPECT_EQ(Files::openRead(dir.path().c_str()), Files::kNoHandle) << "a directory is no file";
+}
+
+TEST(Files, KnowsOneFileUnderTwoNames) {
+    TempDir dir;
+    writeFile(dir / "song.voc", "x");
+    writeFile(dir / "other.voc", "x");
+    ASSERT_EQ(link((dir / "song.voc").c_str(), (dir / "hard.voc").c_str()), 0);
+    ASSERT_EQ(symlink("song.voc", (dir / "soft.voc").c_str()), 0);
+    EXPECT_TRUE(Files::sameFile((dir / "SONG.VOC").c_str(), (dir / "./song.voc").c_str()));
+    EXPECT_TRUE(Files::sameFile((dir / "song.voc").c_str(), (dir / "hard.voc").c_str()));
+    EXPECT_TRUE(Files::sameFile((dir / "song.voc").c_str(), (dir / "soft.voc").c_str()));
+    EXPECT_FALSE(Files::sameFile((dir / "song.voc").c_str(), (dir / "other.voc").c_str()));
+    EXPECT_FALSE(Files::sameFile((dir / "song.voc").c_str(), (dir / "missing.voc").c_str()));
+}
+
+TEST(Files, DeletesOnlyWhatThisRunCreated) {
+    TempDir dir;
+    // Not created by this run: stays.
+    writeFile(dir / "before.voc", "x");
+    EXPECT_FALSE(Files::removeCreated((dir / "before.voc").c_str()));
+    EXPECT_TRUE(exists(dir / "before.voc"));
+
+    // Created, then swapped for another file under the same name: stays.
+    Files::close(Files::create((dir / "swapped.voc").c_str()));
+    std::remove((dir / "swapped.voc").c_str());
+    writeFile(dir / "swapped.voc", "someone else's");
+    EXPECT_FALSE(Files::removeCreated((dir / "swapped.voc").c_str()));
+    EXPECT_TRUE(exists(dir / "swapped.voc"));
+
+    // Written through a symbolic link: the file it leads to goes, the link stays.
+    ASSERT_EQ(symlink("target.voc", (dir / "link.voc").c_str()), 0);
+    Files::close(Files::create((dir / "link.voc").c_str()));
+    ASSERT_TRUE(exists(dir / "target.voc"));
+    EXPECT_TRUE(Files::removeCreated((dir / "LINK.VOC").c_str()));
+    EXPECT_FALSE(exists(dir / "target.voc"));
+    EXPECT_TRUE(exists(dir / "link.voc"));
+
+    // A device is never deleted, even when this run opened it for writing.
+    Files::close(Files::create("/dev/null"));
+    EXPECT_FALSE(Files::removeCreated("/dev/null"));
+    EXPECT_TRUE(exists("/dev/null"));
+}
+
+}  // namespace
