@@ -57,8 +57,9 @@ std::int32_t readDecimal(const char* text) {
     return static_cast<std::int32_t>(negative ? 0u - value : value);
 }
 
-// An unsigned hexadecimal number, with or without "0x"; false when there is none.
-bool readHex(const char* text, std::uint16_t& result) {
+// An unsigned hexadecimal number, with or without "0x", kept to 16 bits; the previous
+// value when there is none.
+std::uint16_t readHex(const char* text, std::uint16_t previous) {
     while (isBlank(*text)) ++text;
     if (text[0] == '0' && text[1] == 'x' && text[2] != '\0' && std::strchr("0123456789abcdef", text[2])) text += 2;
     std::uint32_t value = 0;
@@ -76,8 +77,7 @@ bool readHex(const char* text, std::uint16_t& result) {
         value = value * 16u + digit;
         digits = true;
     }
-    if (digits) result = static_cast<std::uint16_t>(value);
-    return digits;
+    return digits ? static_cast<std::uint16_t>(value) : previous;
 }
 
 void apply(Action action, const char* value) {
@@ -91,7 +91,7 @@ void apply(Action action, const char* value) {
     case Action::Nr: settings.nr = static_cast<std::int8_t>(readDecimal(value)); break;
     case Action::Size: settings.size = readDecimal(value); break;
     case Action::Time: settings.time = static_cast<std::int16_t>(readDecimal(value)); break;
-    case Action::Port: readHex(value, settings.port); break;
+    case Action::Port: settings.port = readHex(value, settings.port); break;
     case Action::Save: saveRequested = true; break;
     case Action::NoProcess: settings.process = 0; break;
     case Action::Process: settings.process = 1; break;

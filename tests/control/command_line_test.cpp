@@ -66,17 +66,17 @@ TEST(CommandLine, AppliesOptionsLeftToRight) {
         for (const std::string& argument : row.arguments) line += argument + " ";
         SCOPED_TRACE(line);
         Settings s = parse(row.arguments);
-        EXPECT_EQ(s.nr, row.nr);
-        EXPECT_EQ(s.min, row.min);
-        EXPECT_EQ(s.max, row.max);
-        EXPECT_EQ(s.time, row.time);
-        EXPECT_EQ(s.size, row.size);
-        EXPECT_EQ(s.process, row.process);
-        EXPECT_EQ(s.play, row.play);
-        EXPECT_EQ(s.over, row.over);
-        EXPECT_EQ(s.port, row.port);
-        EXPECT_EQ(s.pause, row.pause);
-        EXPECT_EQ(s.fancy, row.fancy);
+        EXPECT_EQ(int{s.nr}, row.nr);
+        EXPECT_EQ(int{s.min}, row.min);
+        EXPECT_EQ(int{s.max}, row.max);
+        EXPECT_EQ(int{s.time}, row.time);
+        EXPECT_EQ(int{s.size}, row.size);
+        EXPECT_EQ(int{s.process}, row.process);
+        EXPECT_EQ(int{s.play}, row.play);
+        EXPECT_EQ(int{s.over}, row.over);
+        EXPECT_EQ(int{s.port}, row.port);
+        EXPECT_EQ(int{s.pause}, row.pause);
+        EXPECT_EQ(int{s.fancy}, row.fancy);
     }
 }
 
