@@ -17,7 +17,10 @@ std::uint32_t ticks() {
     return static_cast<std::uint32_t>(elapsed.count() * kTicksPerSecond);
 }
 
-void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void idle() {
+    // A test that drives the clock has no real time to wait for.
+    if (tickSource.load() == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 void setTickSource(std::uint32_t (*source)()) { tickSource.store(source); }
 

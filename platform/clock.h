@@ -12,6 +12,7 @@ std::uint32_t ticks();
 // on playback.
 void idle();
 
-// Tests drive the tick count themselves; nullptr returns to the real clock.
+// Tests drive the tick count themselves (and idle() then returns at once); nullptr
+// returns to the real clock.
 void setTickSource(std::uint32_t (*source)());
 }

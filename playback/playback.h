@@ -3,11 +3,17 @@
 
 #include <cstdint>
 
+#include "platform/files.h"
+
 // Set when ESC ended a playback loop; the run ends after the file is closed.
 extern bool userAbort;
 
 namespace Playback {
 void playFile(const char* path);
+// The steps of playFile once the driver is open: one file from open to close, and the
+// loop that follows its playback.
+void streamFile(const char* path);
+void trackProgress(Files::Handle file);
 void pauseForKey();
 // Stops and closes the voice driver if it is open; the error exit calls it first.
 void shutDown();
