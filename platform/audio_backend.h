@@ -1,0 +1,38 @@
+// The operations each host back-end of AudioOut provides (one file per back-end), and
+// the real-time pacing the sinks without a device share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/audio_out.h"
+
+struct AudioBackend {
+    bool (*open)();
+    bool (*setFormat)(const AudioOut::Format& format);
+    bool (*write)(const std::uint8_t* frames, std::size_t count);
+    void (*pause)(bool on);
+    void (*drain)();
+    void (*drop)();
+    void (*close)();
+};
+
+extern const AudioBackend alsaBackend;
+extern const AudioBackend silentBackend;
+extern const AudioBackend captureBackend;
+
+// The capture's file name; later segments (a new format, a new stream) get "-2", "-3"...
+// before the extension.
+void setCapturePath(const std::string& path);
+
+// Keeps a sink without hardware to the pace of a device: a write returns once what is
+// queued fits within AudioOut::kLatencyMs of what has been heard.
+namespace AudioPacer {
+void reset();
+void setRate(std::uint32_t rate);
+void queue(std::size_t frames);
+void pause(bool on);
+void drain();
+void drop();
+}

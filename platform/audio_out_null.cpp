@@ -1,0 +1,27 @@
+// The silent sink: no device, only the device's pace.
+#include "platform/audio_backend.h"
+
+namespace {
+
+bool openSilent() {
+    AudioPacer::reset();
+    return true;
+}
+
+bool setSilentFormat(const AudioOut::Format& format) {
+    AudioPacer::drain();
+    AudioPacer::setRate(format.rate);
+    return true;
+}
+
+bool writeSilent(const std::uint8_t*, std::size_t count) {
+    AudioPacer::queue(count);
+    return true;
+}
+
+void closeSilent() {}
+
+}  // namespace
+
+const AudioBackend silentBackend{openSilent, setSilentFormat, writeSilent, AudioPacer::pause,
+                                 AudioPacer::drain, AudioPacer::drop, closeSilent};

@@ -1,0 +1,425 @@
+#include "platform/disk_voice_driver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "platform/audio_out.h"
+#include "platform/cpu.h"
+#include "platform/files.h"
+#include "platform/port_bus.h"
+#include "platform/voice_blocks.h"
+
+namespace {
+
+using StatusWord = std::atomic<std::uint16_t>;
+
+// Set by functions 1 to 5, on the program's thread.
+std::uint16_t basePort = 0x220;         // where the DSP must answer
+std::uint16_t interruptLine = 5;        // the card's line
+bool initialised = false;               // between a successful function 3 and function 9
+std::vector<std::uint8_t> diskBuffer;   // the disk buffer, bufferUnits x 4 KB
+
+// Shared with the playing thread.
+StatusWord ownStatus{0};                            // where the status word points until function 5
+std::atomic<StatusWord*> statusWord{&ownStatus};    // the word the driver reports through
+std::atomic<bool> speakerOn{true};                  // off: silence goes out in place of samples
+std::atomic<std::uint16_t> lastError{DiskVoiceDriver::None};
+std::atomic<bool> running{false};                   // the playing thread has not finished
+std::atomic<bool> stopRequested{false};
+std::atomic<bool> pauseRequested{false};
+std::mutex requestMutex;                            // guards the waits on the two requests above
+std::condition_variable requestChanged;
+// Held by the playing thread while it uses the file handle, so that once Stop has
+// returned the thread never touches the handle again (the program closes it next).
+std::mutex fileMutex;
+Files::Handle playFile = Files::kNoHandle;
+std::thread player;
+
+void report(std::uint16_t value) { statusWord.load()->store(value); }
+
+void fail(DiskVoiceDriver::Error error) {
+    std::uint16_t none = DiskVoiceDriver::None;
+    lastError.compare_exchange_strong(none, error);  // the first error is the one reported
+}
+
+// --- The disk buffer over the file handle ----------------------------------------------
+
+// File offset of the buffer's first byte, bytes in it, and the next byte to hand out.
+std::int64_t bufferStart = 0;
+std::size_t bufferFill = 0;
+std::size_t bufferCursor = 0;
+
+bool refill() {
+    const std::lock_guard<std::mutex> hold(fileMutex);
+    if (stopRequested.load()) return false;
+    bufferStart += static_cast<std::int64_t>(bufferFill);
+    bufferFill = 0;
+    bufferCursor = 0;
+    const std::int64_t got = Files::read(playFile, diskBuffer.data(), static_cast<std::int64_t>(diskBuffer.size()));
+    if (got < 0) {
+        fail(DiskVoiceDriver::ReadFailed);
+        return false;
+    }
+    bufferFill = static_cast<std::size_t>(got);
+    return got > 0;
+}
+
+// Copies up to count bytes; fewer at the end of the file, on a read error or a stop.
+std::size_t take(std::uint8_t* to, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        if (bufferCursor == bufferFill && !refill()) break;
+        const std::size_t part = std::min(count - done, bufferFill - bufferCursor);
+        std::copy_n(diskBuffer.data() + bufferCursor, part, to + done);
+        bufferCursor += part;
+        done += part;
+    }
+    return done;
+}
+
+std::int64_t offset() { return bufferStart + static_cast<std::int64_t>(bufferCursor); }
+
+// Moves to a file offset: within the buffer when it holds it, else through the handle.
+bool seekTo(std::int64_t target) {
+    if (target >= bufferStart && target <= bufferStart + static_cast<std::int64_t>(bufferFill)) {
+        bufferCursor = static_cast<std::size_t>(target - bufferStart);
+        return true;
+    }
+    const std::lock_guard<std::mutex> hold(fileMutex);
+    if (stopRequested.load()) return false;
+    if (!Files::seek(playFile, target)) {
+        fail(DiskVoiceDriver::ReadFailed);
+        return false;
+    }
+    bufferStart = target;
+    bufferFill = 0;
+    bufferCursor = 0;
+    return true;
+}
+
+bool skip(std::uint32_t count) { return seekTo(offset() + count); }
+
+std::uint32_t little(const std::uint8_t* bytes, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// --- Output ----------------------------------------------------------------------------
+
+// The format the output runs in; rate 0 before the first sound.
+AudioOut::Format current{};
+// Frames sent since the last repeat start: a loop over nothing is not repeated.
+std::uint64_t framesSent = 0;
+
+// Holds while paused; false once a stop is asked for.
+bool holdWhilePaused() {
+    if (pauseRequested.load() && !stopRequested.load()) {
+        AudioOut::pause();
+        std::unique_lock<std::mutex> lock(requestMutex);
+        requestChanged.wait(lock, [] { return !pauseRequested.load() || stopRequested.load(); });
+        lock.unlock();
+        AudioOut::resume();
+    }
+    return !stopRequested.load();
+}
+
+bool useFormat(const AudioOut::Format& format) {
+    if (format == current) return true;  // same format: the stream runs on without a seam
+    if (!AudioOut::setFormat(format)) {
+        fail(DiskVoiceDriver::OutputFailed);
+        return false;
+    }
+    current = format;
+    return true;
+}
+
+std::uint8_t silenceByte() { return current.bits == 16 ? 0x00 : 0x80; }
+
+bool send(std::uint8_t* frames, std::size_t count) {
+    if (!speakerOn.load()) std::fill_n(frames, count * current.frameBytes(), silenceByte());
+    if (!AudioOut::write(frames, count)) {
+        fail(DiskVoiceDriver::OutputFailed);
+        return false;
+    }
+    framesSent += count;
+    return true;
+}
+
+// Ten milliseconds of frames: short enough that stop and pause act at once.
+std::size_t chunkFrames() { return std::max<std::size_t>(1, current.rate / 100); }
+
+// Plays length bytes of samples from the file in the given format.
+bool playSamples(std::uint32_t length, const AudioOut::Format& format) {
+    if (!useFormat(format)) return false;
+    const std::size_t frameBytes = format.frameBytes();
+    std::vector<std::uint8_t> chunk(chunkFrames() * frameBytes);
+    std::uint32_t left = length;
+    while (left >= frameBytes) {
+        if (!holdWhilePaused()) return false;
+        const std::size_t want = std::min<std::size_t>(left - left % frameBytes, chunk.size());
+        const std::size_t got = take(chunk.data(), want);
+        left -= static_cast<std::uint32_t>(got);
+        if (got / frameBytes > 0 && !send(chunk.data(), got / frameBytes)) return false;
+        if (got < want) return false;  // the file ends inside the block
+    }
+    return skip(left);  // a trailing part of a frame is not played
+}
+
+bool playSilence(std::uint32_t samples, std::uint32_t rate) {
+    if (current.rate == 0 && !useFormat(AudioOut::Format{rate, 1, 8})) return false;
+    // Silence goes out in the running format, as long as it lasts at its own rate, so a
+    // pause in the sound never costs a change of format.
+    std::uint64_t left = static_cast<std::uint64_t>(samples) * current.rate / rate;
+    std::vector<std::uint8_t> chunk(chunkFrames() * current.frameBytes(), silenceByte());
+    while (left > 0) {
+        if (!holdWhilePaused()) return false;
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunkFrames()));
+        if (!send(chunk.data(), count)) return false;
+        left -= count;
+    }
+    return true;
+}
+
+// --- The block walk --------------------------------------------------------------------
+
+struct Repeat {
+    bool active;
+    std::int64_t start;      // offset of the first block of the loop
+    std::uint16_t left;      // repetitions still to come; endless at 0xFFFF
+};
+
+// Plays one block; false when output is to end (end block, end of file, stop, error).
+bool playBlock(std::optional<AudioOut::Format>& extended, Repeat& repeat) {
+    std::uint8_t type = VoiceBlocks::End;
+    if (take(&type, 1) != 1 || type == VoiceBlocks::End) return false;
+    std::uint8_t lengthBytes[3];
+    if (take(lengthBytes, 3) != 3) return false;
+    const std::uint32_t length = little(lengthBytes, 3);
+
+    // The fixed fields of each block type, before its data.
+    std::uint32_t fieldSize = 0;
+    switch (type) {
+        case VoiceBlocks::Sound: fieldSize = 2; break;
+        case VoiceBlocks::Silence: fieldSize = 3; break;
+        case VoiceBlocks::Marker: case VoiceBlocks::RepeatStart: fieldSize = 2; break;
+        case VoiceBlocks::Extended: fieldSize = 4; break;
+        case VoiceBlocks::NewSound: fieldSize = 12; break;
+        default: break;
+    }
+    if (length < fieldSize) {
+        fail(DiskVoiceDriver::BadBlock);
+        return false;
+    }
+    std::uint8_t fields[12];
+    if (take(fields, fieldSize) != fieldSize) return false;
+    const std::uint32_t rest = length - fieldSize;
+
+    switch (type) {
+        case VoiceBlocks::Sound: {
+            AudioOut::Format format{VoiceBlocks::rateOfTimeConstant(fields[0]), 1, 8};
+            if (extended.has_value()) {
+                format = *extended;  // the type 8 block before it decides rate and channels
+                extended.reset();
+            } else if (fields[1] != 0) {
+                fail(DiskVoiceDriver::PackedData);
+                return false;
+            }
+            return playSamples(rest, format);
+        }
+        case VoiceBlocks::Continuation:
+            if (current.rate == 0) {
+                fail(DiskVoiceDriver::BadBlock);
+                return false;
+            }
+            return playSamples(rest, current);
+        case VoiceBlocks::Silence:
+            return playSilence(little(fields, 2) + 1u, VoiceBlocks::rateOfTimeConstant(fields[2])) && skip(rest);
+        case VoiceBlocks::Marker: {
+            // A marker of 0 would read as the end of output, so it leaves the word alone.
+            const auto marker = static_cast<std::uint16_t>(little(fields, 2));
+            if (marker != 0) report(marker);
+            return skip(rest);
+        }
+        case VoiceBlocks::RepeatStart:
+            repeat = Repeat{true, offset() + rest, static_cast<std::uint16_t>(little(fields, 2))};
+            framesSent = 0;
+            return skip(rest);
+        case VoiceBlocks::RepeatEnd:
+            if (!skip(rest)) return false;
+            if (!repeat.active) return true;
+            if (framesSent == 0 || repeat.left == 0) {  // done, or a loop over nothing
+                repeat.active = false;
+                return true;
+            }
+            if (repeat.left != VoiceBlocks::kEndlessRepeat) --repeat.left;
+            framesSent = 0;
+            return seekTo(repeat.start);
+        case VoiceBlocks::Extended: {
+            const std::uint16_t channels = fields[3] == 0 ? 1 : 2;
+            if (fields[2] != 0) {
+                fail(DiskVoiceDriver::PackedData);
+                return false;
+            }
+            extended = AudioOut::Format{
+                VoiceBlocks::rateOfExtended(static_cast<std::uint16_t>(little(fields, 2)), channels), channels, 8};
+            return skip(rest);
+        }
+        case VoiceBlocks::NewSound: {
+            const std::optional<AudioOut::Format> format =
+                VoiceBlocks::formatOfNewSound(little(fields, 4), fields[4], fields[5],
+                                              static_cast<std::uint16_t>(little(fields + 6, 2)));
+            if (!format.has_value()) {
+                fail(little(fields + 6, 2) == 0 || little(fields + 6, 2) == 4 ? DiskVoiceDriver::BadBlock
+                                                                               : DiskVoiceDriver::PackedData);
+                return false;
+            }
+            return playSamples(rest, *format);
+        }
+        default:  // text, and block types this driver does not know: passed over
+            return skip(rest);
+    }
+}
+
+void playStream() {
+    AudioOut::open();
+    current = AudioOut::Format{};
+    framesSent = 0;
+    std::optional<AudioOut::Format> extended;
+    Repeat repeat{false, 0, 0};
+    while (!stopRequested.load() && playBlock(extended, repeat)) {
+    }
+    if (lastError.load() == DiskVoiceDriver::None && !stopRequested.load()) {
+        AudioOut::drain();
+    } else {
+        AudioOut::drop();
+    }
+    AudioOut::close();
+    report(0);
+    running.store(false);
+}
+
+// --- The functions ---------------------------------------------------------------------
+
+// A DSP answers at the port when a reset brings the 0xAA byte.
+bool dspAnswers(std::uint16_t port) {
+    PortBus::out(static_cast<std::uint16_t>(port + 0x06), 1);
+    for (int pass = 0; pass < 8; ++pass) Cpu::noOperation();
+    PortBus::out(static_cast<std::uint16_t>(port + 0x06), 0);
+    for (int poll = 0; poll < 1000; ++poll) {
+        if ((PortBus::in(static_cast<std::uint16_t>(port + 0x0E)) & 0x80) != 0) {
+            return PortBus::in(static_cast<std::uint16_t>(port + 0x0A)) == 0xAA;
+        }
+    }
+    return false;
+}
+
+void stop() {
+    {
+        const std::lock_guard<std::mutex> lock(requestMutex);
+        stopRequested.store(true);
+    }
+    requestChanged.notify_all();
+    const std::lock_guard<std::mutex> hold(fileMutex);  // any read in progress has ended
+}
+
+void terminate() {
+    stop();
+    if (player.joinable()) player.join();
+    std::vector<std::uint8_t>().swap(diskBuffer);
+    initialised = false;
+    statusWord.store(&ownStatus);
+}
+
+std::uint16_t initialise(std::uintptr_t units) {
+    if (initialised) terminate();
+    lastError.store(DiskVoiceDriver::None);
+    statusWord.store(&ownStatus);
+    if (!dspAnswers(basePort)) {
+        fail(DiskVoiceDriver::NoDsp);
+    } else if (interruptLine != 2 && interruptLine != 3 && interruptLine != 5 && interruptLine != 7 &&
+               interruptLine != 10) {
+        fail(DiskVoiceDriver::BadInterruptLine);
+    } else if (units == 0 || units > 16) {  // one real-mode segment at most
+        fail(DiskVoiceDriver::NoBuffer);
+    } else {
+        try {
+            diskBuffer.assign(units * 4096u, 0);
+            initialised = true;
+        } catch (const std::bad_alloc&) {
+            fail(DiskVoiceDriver::NoBuffer);
+        }
+    }
+    return lastError.load();
+}
+
+std::uint16_t play(Files::Handle file) {
+    if (!initialised) {
+        lastError.store(DiskVoiceDriver::NotInitialised);
+        return 1;
+    }
+    if (running.load()) {
+        lastError.store(DiskVoiceDriver::Busy);
+        return 1;
+    }
+    if (player.joinable()) player.join();  // the last stream's thread has finished
+    std::uint8_t header[VoiceBlocks::kHeaderSize];
+    std::optional<std::uint16_t> first;
+    if (Files::seek(file, 0) && Files::read(file, header, sizeof header) == static_cast<std::int64_t>(sizeof header)) {
+        first = VoiceBlocks::firstBlock(header, sizeof header);
+    }
+    if (!first.has_value()) {
+        lastError.store(DiskVoiceDriver::NotVoiceFile);
+        return 1;
+    }
+    lastError.store(DiskVoiceDriver::None);
+    stopRequested.store(false);
+    pauseRequested.store(false);
+    playFile = file;
+    bufferStart = static_cast<std::int64_t>(sizeof header);
+    bufferFill = 0;
+    bufferCursor = 0;
+    if (*first != sizeof header && !seekTo(*first)) return 1;
+    report(0xFFFF);
+    running.store(true);
+    player = std::thread(playStream);
+    return 0;
+}
+
+void setPause(bool on) {
+    {
+        const std::lock_guard<std::mutex> lock(requestMutex);
+        pauseRequested.store(on && running.load());
+    }
+    requestChanged.notify_all();
+}
+
+}  // namespace
+
+namespace DiskVoiceDriver {
+
+std::uint16_t call(std::uint16_t function, std::uintptr_t argument) {
+    switch (function) {
+        case SetPort: basePort = static_cast<std::uint16_t>(argument); return 0;
+        case SetInterrupt: interruptLine = static_cast<std::uint16_t>(argument); return 0;
+        case Initialise: return initialise(argument);
+        case Speaker: speakerOn.store(argument != 0); return 0;
+        case SetStatusWord:
+            statusWord.store(argument != 0 ? reinterpret_cast<StatusWord*>(argument) : &ownStatus);
+            return 0;
+        case Play: return play(static_cast<Files::Handle>(static_cast<std::intptr_t>(argument)));
+        case Stop: stop(); return 0;
+        case Terminate: terminate(); return 0;
+        case Pause: setPause(true); return 0;
+        case Resume: setPause(false); return 0;
+        case LastError: return lastError.load();
+        default: return kUnknownFunction;
+    }
+}
+
+}  // namespace DiskVoiceDriver

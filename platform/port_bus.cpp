@@ -1,0 +1,44 @@
+#include "platform/port_bus.h"
+
+#include <array>
+
+#include "platform/cpu.h"
+#include "platform/machine_time.h"
+#include "platform/pc_machine.h"
+
+namespace {
+
+// The device handlers of every port; null where no device answers.
+std::array<PortBus::Reader, 65536> readers{};
+std::array<PortBus::Writer, 65536> writers{};
+
+}  // namespace
+
+namespace PortBus {
+
+void powerOn() {
+    readers.fill(nullptr);
+    writers.fill(nullptr);
+}
+
+void install(std::uint16_t port, Reader reader, Writer writer) {
+    readers[port] = reader;
+    writers[port] = writer;
+}
+
+void release(std::uint16_t port) { install(port, nullptr, nullptr); }
+
+std::uint8_t in(std::uint16_t port) {
+    PcMachine::ensurePoweredOn();
+    const std::uint8_t value = readers[port] != nullptr ? readers[port](port) : 0xFF;
+    Cpu::elapse(MachineTime::kPortAccessNs);
+    return value;
+}
+
+void out(std::uint16_t port, std::uint8_t value) {
+    PcMachine::ensurePoweredOn();
+    if (writers[port] != nullptr) writers[port](port, value);
+    Cpu::elapse(MachineTime::kPortAccessNs);
+}
+
+}  // namespace PortBus

@@ -1,0 +1,21 @@
+// The PC's I/O port bus. Each device installs handlers for the ports it decodes; a port
+// that no device claims reads 0xFF, like an empty ISA bus, and ignores writes. Every
+// access costs machine time, and due events and interrupts are delivered after it.
+#pragma once
+
+#include <cstdint>
+
+namespace PortBus {
+
+using Reader = std::uint8_t (*)(std::uint16_t port);
+using Writer = void (*)(std::uint16_t port, std::uint8_t value);
+
+void powerOn();  // every port unclaimed
+// Claims one port; a null reader or writer leaves that direction unclaimed.
+void install(std::uint16_t port, Reader reader, Writer writer);
+void release(std::uint16_t port);
+
+std::uint8_t in(std::uint16_t port);
+void out(std::uint16_t port, std::uint8_t value);
+
+}  // namespace PortBus

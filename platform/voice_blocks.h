@@ -1,0 +1,40 @@
+// The layout of a Creative Voice File as the voice driver reads it: the file header, and
+// the sample formats the block types give.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/audio_out.h"
+
+namespace VoiceBlocks {
+
+constexpr std::size_t kHeaderSize = 26;
+constexpr std::uint16_t kEndlessRepeat = 0xFFFF;
+
+enum Type : std::uint8_t {
+    End = 0,
+    Sound = 1,
+    Continuation = 2,
+    Silence = 3,
+    Marker = 4,
+    Text = 5,
+    RepeatStart = 6,
+    RepeatEnd = 7,
+    Extended = 8,
+    NewSound = 9,
+};
+
+// Where the first block begins, or nothing when the header is not a voice file's.
+std::optional<std::uint16_t> firstBlock(const std::uint8_t* header, std::size_t size);
+// Sample rate of a type 1 or 3 time constant: 1,000,000 / (256 - constant).
+std::uint32_t rateOfTimeConstant(std::uint8_t timeConstant);
+// Sample rate (per channel) of a type 8 time constant: 256,000,000 / (channels x (65536 - constant)).
+std::uint32_t rateOfExtended(std::uint16_t timeConstant, std::uint16_t channels);
+// The format of a type 9 block; nothing for packed or unknown codecs, or a shape the
+// card cannot play.
+std::optional<AudioOut::Format> formatOfNewSound(std::uint32_t rate, std::uint8_t bits, std::uint8_t channels,
+                                                 std::uint16_t codec);
+
+}  // namespace VoiceBlocks

@@ -1,0 +1,237 @@
+#include "playback/sound_blaster_probe.h"
+
+#include <array>
+#include <cstddef>
+
+#include "platform/cpu.h"
+#include "platform/interrupt_vectors.h"
+#include "platform/port_bus.h"
+
+// The card's base port, its interrupt line, and the FM register delays in busy-wait passes.
+std::uint16_t sbPort = 0x220;
+std::atomic<std::uint16_t> sbIrq{0};
+std::uint16_t fmIndexDelay = 0;
+std::uint16_t fmDataDelay = 0;
+
+namespace {
+
+constexpr std::uint16_t kPicCommand = 0x20;
+constexpr std::uint16_t kPicMask = 0x21;
+constexpr std::uint8_t kEndOfInterrupt = 0x20;
+constexpr std::uint16_t kTimerMode = 0x43;
+constexpr std::uint16_t kTimerCounter0 = 0x40;
+constexpr std::uint8_t kTimerVector = 0x08;
+
+// The interrupt controller's mask byte, saved for the line scan and the calibration.
+std::uint8_t savedMask = 0;
+// Complemented by the calibration's timer handler at every tick.
+std::atomic<std::uint16_t> tickFlag{0};
+// The vectors that the line scan and the calibration replace, saved for putting back.
+std::array<InterruptHandler, 4> savedLineVectors{};
+InterruptHandler savedTimerVector = nullptr;
+
+std::uint16_t cardPort(std::uint16_t offset) { return static_cast<std::uint16_t>(sbPort + offset); }
+
+// Reading and replacing a vector each run with interrupts disabled, and leave the
+// interrupt flag as the caller had it.
+InterruptHandler readVector(std::uint8_t number) {
+    const bool enabled = Cpu::interruptsEnabled();
+    Cpu::disableInterrupts();
+    const InterruptHandler handler = InterruptVectors::get(number);
+    if (enabled) Cpu::enableInterrupts();
+    return handler;
+}
+
+void replaceVector(std::uint8_t number, InterruptHandler handler) {
+    const bool enabled = Cpu::interruptsEnabled();
+    Cpu::disableInterrupts();
+    InterruptVectors::set(number, handler);
+    if (enabled) Cpu::enableInterrupts();
+}
+
+// A countdown of 16-bit passes; a count of 0 wraps on the first decrement (65536 passes).
+void busyWait(std::uint16_t passes) {
+    do {
+        Cpu::noOperation();
+        --passes;
+    } while (passes != 0);
+}
+
+void programTimer(std::uint16_t count) {
+    PortBus::out(kTimerMode, 0x36);
+    PortBus::out(kTimerCounter0, static_cast<std::uint8_t>(count & 0xFF));
+    PortBus::out(kTimerCounter0, static_cast<std::uint8_t>(count >> 8));
+}
+
+void calibrationHandler() {
+    tickFlag.store(static_cast<std::uint16_t>(~tickFlag.load()));
+    PortBus::out(kPicCommand, kEndOfInterrupt);
+}
+
+// One body for the four lines: whichever line interrupts first is taken for the card's.
+void lineHandler(std::uint16_t line) {
+    sbIrq.store(line);
+    PortBus::in(cardPort(0x0E));  // acknowledges the DSP
+    PortBus::out(kPicCommand, kEndOfInterrupt);
+}
+void lineHandler2() { lineHandler(2); }
+void lineHandler3() { lineHandler(3); }
+void lineHandler5() { lineHandler(5); }
+void lineHandler7() { lineHandler(7); }
+
+struct ScannedLine {
+    std::uint8_t vector;
+    InterruptHandler handler;
+};
+constexpr std::array<ScannedLine, 4> kScannedLines{{
+    {0x0A, lineHandler2},
+    {0x0B, lineHandler3},
+    {0x0D, lineHandler5},
+    {0x0F, lineHandler7},
+}};
+
+// The FM timer test: both timers stopped and reset must read 0; timer 1 started at 0xFF
+// must have expired (bits 7 and 6) after the value write's delay.
+bool fmTimerAnswers() {
+    SoundBlasterProbe::writeFm(0x01, 0x00);
+    SoundBlasterProbe::writeFm(0x04, 0x60);
+    SoundBlasterProbe::writeFm(0x04, 0x80);
+    if (!SoundBlasterProbe::waitFmStatus(0x00)) return false;
+    SoundBlasterProbe::writeFm(0x02, 0xFF);
+    SoundBlasterProbe::writeFm(0x04, 0x21);
+    if (!SoundBlasterProbe::waitFmStatus(0xC0)) return false;
+    SoundBlasterProbe::writeFm(0x04, 0x60);
+    SoundBlasterProbe::writeFm(0x04, 0x80);
+    return true;
+}
+
+// A card whose data port returns what was written to the reset port is a plain latch.
+bool latchEchoes(std::uint8_t value) {
+    PortBus::out(cardPort(0x06), value);
+    PortBus::out(cardPort(0x0A), 0);
+    return PortBus::in(cardPort(0x0A)) == value;
+}
+
+bool dspIdentifies() {
+    if (!SoundBlasterProbe::resetDsp()) return false;
+    if (!SoundBlasterProbe::writeDsp(0xE0)) return false;
+    if (!SoundBlasterProbe::writeDsp(0xC6)) return false;
+    const std::optional<std::uint8_t> answer = SoundBlasterProbe::readDsp();
+    return answer.has_value() && *answer == 0x39;
+}
+
+}  // namespace
+
+namespace SoundBlasterProbe {
+
+std::optional<std::uint8_t> readDsp() {
+    for (int poll = 0; poll < 512; ++poll) {
+        if ((PortBus::in(cardPort(0x0E)) & 0x80) != 0) return PortBus::in(cardPort(0x0A));
+    }
+    return std::nullopt;
+}
+
+bool writeDsp(std::uint8_t value) {
+    for (int poll = 0; poll < 512; ++poll) {
+        if ((PortBus::in(cardPort(0x0C)) & 0x80) == 0) {
+            PortBus::out(cardPort(0x0C), value);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool resetDsp() {
+    PortBus::out(cardPort(0x06), 1);
+    busyWait(256);
+    PortBus::out(cardPort(0x06), 0);
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        const std::optional<std::uint8_t> answer = readDsp();
+        if (answer.has_value() && *answer == 0xAA) return true;
+    }
+    return false;
+}
+
+void writeFm(std::uint8_t index, std::uint8_t value) {
+    PortBus::out(cardPort(0x08), index);
+    busyWait(fmIndexDelay);
+    PortBus::out(cardPort(0x09), value);
+    busyWait(fmDataDelay);
+}
+
+bool waitFmStatus(std::uint8_t pattern) {
+    for (int poll = 0; poll < 64; ++poll) {
+        if ((PortBus::in(cardPort(0x08)) & 0xE0) == (pattern & 0xE0)) return true;
+    }
+    return false;
+}
+
+void calibrateFmDelays() {
+    savedTimerVector = readVector(kTimerVector);
+
+    Cpu::disableInterrupts();
+    savedMask = PortBus::in(kPicMask);
+    PortBus::out(kPicMask, 0xFE);
+    programTimer(7000);  // about 5.867 ms a period
+    replaceVector(kTimerVector, calibrationHandler);
+
+    tickFlag.store(0);
+    std::uint16_t count = 0;
+    Cpu::enableInterrupts();
+    while (tickFlag.load() == 0) Cpu::noOperation();
+    while (tickFlag.load() != 0) Cpu::noOperation();
+    do {
+        Cpu::noOperation();
+        ++count;
+    } while (tickFlag.load() == 0);
+
+    Cpu::disableInterrupts();
+    PortBus::out(kPicMask, savedMask);
+    programTimer(0xFFFF);
+    Cpu::enableInterrupts();
+    replaceVector(kTimerVector, savedTimerVector);
+
+    // 9/1024 of the passes in 5.867 ms is about 51.6 us; the product is 16-bit and wraps.
+    fmIndexDelay = static_cast<std::uint16_t>(static_cast<std::uint16_t>(9u * count) >> 10);
+    fmDataDelay = static_cast<std::uint16_t>(7u * fmIndexDelay);
+}
+
+std::uint16_t checkCard() {
+    std::uint16_t flags = 0;
+    if (latchEchoes(0xC6) && latchEchoes(0x39)) {
+        flags = CardFlags::Latch;
+    } else if (dspIdentifies()) {
+        flags = CardFlags::Dsp;
+        calibrateFmDelays();
+    }
+    if (fmTimerAnswers()) flags = static_cast<std::uint16_t>(flags | CardFlags::Fm);
+    return flags;
+}
+
+std::uint16_t findIrq() {
+    for (std::size_t i = 0; i < kScannedLines.size(); ++i) {
+        savedLineVectors[i] = readVector(kScannedLines[i].vector);
+        replaceVector(kScannedLines[i].vector, kScannedLines[i].handler);
+    }
+    savedMask = PortBus::in(kPicMask);
+    PortBus::out(kPicMask, static_cast<std::uint8_t>(savedMask & 0x53));  // lines 2, 3, 5, 7 enabled
+
+    sbIrq.store(0);
+    // The DSP has just answered the identification, so its write buffer frees at once; a
+    // card that stays busy gets the same 512-read bound as every other write and counts
+    // as raising no interrupt.
+    const bool commandSent = writeDsp(0xF2);
+    if (commandSent) {
+        for (std::uint32_t reads = 0; reads < 65536; ++reads) {
+            if (sbIrq.load() != 0) break;
+            Cpu::noOperation();
+        }
+    }
+
+    PortBus::out(kPicMask, savedMask);
+    for (std::size_t i = kScannedLines.size(); i-- > 0;) replaceVector(kScannedLines[i].vector, savedLineVectors[i]);
+    if (!commandSent) sbIrq.store(0);
+    return sbIrq.load();
+}
+
+}  // namespace SoundBlasterProbe
