@@ -4,8 +4,6 @@
 #include <cstdio>
 
 #include "platform/process.h"
-#include "playback/sound_blaster_probe.h"
-#include "playback/voice_driver.h"
 #include "samples/headered_walker.h"
 #include "samples/hiss_gate.h"
 #include "samples/sample_files.h"
@@ -44,18 +42,3 @@ void nameOutput() { notBuilt("sample processing"); }
 void VocWalker::run() { notBuilt("sample processing"); }
 void HeaderedWalker::run() { notBuilt("sample processing"); }
 std::int32_t probeVocRate(const char*) { notBuilt("sample processing"); }
-
-// The Sound Blaster: the driver is never opened while the probe is missing.
-std::uint16_t sbPort = 0x220;
-std::atomic<std::uint16_t> sbIrq{0};
-std::atomic<std::uint16_t> voiceStatus{0};
-std::uint16_t SoundBlasterProbe::checkCard() { notBuilt("the Sound Blaster"); }
-std::uint16_t SoundBlasterProbe::findIrq() { notBuilt("the Sound Blaster"); }
-int VoiceDriver::open(std::uint16_t) { notBuilt("the voice driver"); }
-void VoiceDriver::speaker(std::uint16_t) {}
-int VoiceDriver::play(Files::Handle) { notBuilt("the voice driver"); }
-void VoiceDriver::stop() {}
-void VoiceDriver::close() {}
-void VoiceDriver::pause() {}
-void VoiceDriver::resume() {}
-int VoiceDriver::lastError() { return 0; }
