@@ -28,6 +28,9 @@ void install(std::uint16_t port, Reader reader, Writer writer) {
 
 void release(std::uint16_t port) { install(port, nullptr, nullptr); }
 
+Reader readerAt(std::uint16_t port) { return readers[port]; }
+Writer writerAt(std::uint16_t port) { return writers[port]; }
+
 std::uint8_t in(std::uint16_t port) {
     PcMachine::ensurePoweredOn();
     const std::uint8_t value = readers[port] != nullptr ? readers[port](port) : 0xFF;

@@ -14,6 +14,9 @@ void powerOn();  // every port unclaimed
 // Claims one port; a null reader or writer leaves that direction unclaimed.
 void install(std::uint16_t port, Reader reader, Writer writer);
 void release(std::uint16_t port);
+// What is installed at a port, so that a device (or a test's recorder) can sit in front of it.
+Reader readerAt(std::uint16_t port);
+Writer writerAt(std::uint16_t port);
 
 std::uint8_t in(std::uint16_t port);
 void out(std::uint16_t port, std::uint8_t value);
