@@ -18,13 +18,15 @@ AudioOut::Sink openChosen() {
     bool capture = choice == Choice::Capture;
     bool silent = choice == Choice::Silent;
     if (choice == Choice::Environment) {
-        static bool pathTaken = false;  // the numbering of the files runs on for the whole run
+        static std::string pathTaken;  // the numbering of the files runs on for the whole run
         const char* path = std::getenv("KLARON_CAPTURE_WAV");
         const char* audio = std::getenv("KLARON_AUDIO");
         capture = path != nullptr && path[0] != 0;
         silent = audio != nullptr && std::strcmp(audio, "silent") == 0;
-        if (capture && !pathTaken) setCapturePath(path);
-        pathTaken = pathTaken || capture;
+        if (capture && pathTaken != path) {
+            pathTaken = path;
+            setCapturePath(pathTaken);
+        }
     }
     if (capture) {
         backend = &captureBackend;

@@ -14,9 +14,24 @@ std::size_t frameBytes = 1;
 // library's own complaints would only clutter the console.
 void quietErrors(const char*, int, const char*, int, const char*, ...) {}
 
+void closeAlsa() {
+    if (device != nullptr) snd_pcm_close(device);
+    device = nullptr;
+}
+
 bool openAlsa() {
     snd_lib_error_set_handler(quietErrors);
-    return snd_pcm_open(&device, "default", SND_PCM_STREAM_PLAYBACK, 0) >= 0;
+    // Opened without waiting, so that a device held by another program means the silent
+    // sink rather than a hang; writes then block as usual.
+    if (snd_pcm_open(&device, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+        device = nullptr;
+        return false;
+    }
+    if (snd_pcm_nonblock(device, 0) < 0) {
+        closeAlsa();
+        return false;
+    }
+    return true;
 }
 
 bool setAlsaFormat(const AudioOut::Format& format) {
@@ -45,10 +60,6 @@ void drainAlsa() { snd_pcm_drain(device); }
 
 void dropAlsa() { snd_pcm_drop(device); }
 
-void closeAlsa() {
-    if (device != nullptr) snd_pcm_close(device);
-    device = nullptr;
-}
 
 }  // namespace
 

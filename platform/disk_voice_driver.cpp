@@ -39,6 +39,9 @@ std::condition_variable requestChanged;
 std::mutex fileMutex;
 Files::Handle playFile = Files::kNoHandle;
 std::thread player;
+// One call into the driver at a time: the program's thread and its signal handling may
+// both call (a signal's way out closes the driver).
+std::mutex entryMutex;
 
 void report(std::uint16_t value) { statusWord.load()->store(value); }
 
@@ -404,6 +407,7 @@ void setPause(bool on) {
 namespace DiskVoiceDriver {
 
 std::uint16_t call(std::uint16_t function, std::uintptr_t argument) {
+    const std::lock_guard<std::mutex> oneAtATime(entryMutex);
     switch (function) {
         case SetPort: basePort = static_cast<std::uint16_t>(argument); return 0;
         case SetInterrupt: interruptLine = static_cast<std::uint16_t>(argument); return 0;

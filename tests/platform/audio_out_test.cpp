@@ -1,0 +1,80 @@
+#include "platform/audio_out.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "run_program.h"
+
+namespace {
+
+class AudioOutTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        unsetenv("KLARON_CAPTURE_WAV");
+        unsetenv("KLARON_AUDIO");
+        AudioOut::chooseFromEnvironment();
+    }
+    TempDir dir_;
+};
+
+std::string dataOf(const std::string& path) {
+    const std::string bytes = readFile(path);
+    return bytes.size() >= 44 ? bytes.substr(44) : "";
+}
+
+TEST_F(AudioOutTest, EnvironmentChoosesTheSink) {
+    setenv("KLARON_AUDIO", "silent", 1);
+    EXPECT_EQ(AudioOut::open(), AudioOut::Sink::Silent);
+    AudioOut::close();
+
+    setenv("KLARON_CAPTURE_WAV", (dir_ / "run.wav").c_str(), 1);
+    EXPECT_EQ(AudioOut::open(), AudioOut::Sink::Capture);  // capture wins over the silent choice
+    AudioOut::close();
+
+    AudioOut::chooseSilent();  // a test's own choice wins over the environment
+    EXPECT_EQ(AudioOut::open(), AudioOut::Sink::Silent);
+    AudioOut::close();
+}
+
+TEST_F(AudioOutTest, EachFormatAndEachStreamGetsItsOwnCaptureFile) {
+    struct Case {
+        std::string path;
+        std::string second;
+        std::string third;
+    } cases[] = {
+        {"cap.wav", "cap-2.wav", "cap-3.wav"},
+        {"cap", "cap-2", "cap-3"},
+        {"sub.d/cap", "sub.d/cap-2", "sub.d/cap-3"},
+    };
+    std::filesystem::create_directory(dir_ / "sub.d");
+    const std::uint8_t eight[] = {1, 2, 3, 4};
+    const std::uint8_t sixteen[] = {5, 6, 7, 8};
+    for (const Case& c : cases) {
+        AudioOut::chooseCapture(dir_ / c.path);
+        ASSERT_EQ(AudioOut::open(), AudioOut::Sink::Capture);
+        ASSERT_TRUE(AudioOut::setFormat({8000, 1, 8}));
+        ASSERT_TRUE(AudioOut::write(eight, 4));
+        ASSERT_TRUE(AudioOut::setFormat({8000, 1, 16}));
+        ASSERT_TRUE(AudioOut::write(sixteen, 2));
+        AudioOut::close();
+        ASSERT_EQ(AudioOut::open(), AudioOut::Sink::Capture);  // the next file played
+        ASSERT_TRUE(AudioOut::setFormat({8000, 1, 8}));
+        ASSERT_TRUE(AudioOut::write(eight, 2));
+        AudioOut::close();
+        EXPECT_EQ(dataOf(dir_ / c.path), std::string("\x01\x02\x03\x04"));
+        EXPECT_EQ(dataOf(dir_ / c.second), std::string("\x05\x06\x07\x08"));
+        EXPECT_EQ(dataOf(dir_ / c.third), std::string("\x01\x02"));
+    }
+}
+
+TEST_F(AudioOutTest, CaptureThatCannotBeWrittenFailsTheStream) {
+    AudioOut::chooseCapture(dir_ / "missing/cap.wav");
+    ASSERT_EQ(AudioOut::open(), AudioOut::Sink::Capture);
+    EXPECT_FALSE(AudioOut::setFormat({8000, 1, 8}));
+    AudioOut::close();
+}
+
+}  // namespace
