@@ -134,6 +134,23 @@ TEST_F(SoundBlasterProbeTest, NoCardGivesNothingAfterEveryPollLimit) {
     EXPECT_EQ(fmIndexDelay, 0);
 }
 
+// A card whose status port never shows a byte: every read times out.
+std::uint8_t nothingWaiting(std::uint16_t) { return 0x00; }
+
+TEST_F(SoundBlasterProbeTest, SilentDspTimesOutAfterEveryRead) {
+    PortBus::install(kFakeBase + 0x0E, nothingWaiting, nullptr);
+    useFakeCard();
+    EXPECT_FALSE(SoundBlasterProbe::resetDsp());
+    EXPECT_EQ(countAccesses(false, 0x0E), 32u * 512u);
+    EXPECT_EQ(countAccesses(false, 0x0A), 0u);
+    accesses.clear();
+    EXPECT_EQ(SoundBlasterProbe::readDsp(), std::nullopt);
+    EXPECT_EQ(countAccesses(false, 0x0E), 512u);
+    accesses.clear();
+    EXPECT_EQ(SoundBlasterProbe::checkCard(), 0);
+    EXPECT_EQ(countAccesses(true, 0x0C), 0u);
+}
+
 TEST_F(SoundBlasterProbeTest, LatchCardGetsNoDspTest) {
     struct Case {
         bool withFm;

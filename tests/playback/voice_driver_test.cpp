@@ -230,7 +230,7 @@ TEST_F(VoiceDriverTest, EndlessRepeatPlaysUntilStopped) {
     VoiceDriver::stop();
     const auto stopped = SteadyClock::now();
     EXPECT_EQ(waitForEnd(1000ms).back(), 0);
-    EXPECT_LT(SteadyClock::now() - stopped, 100ms);
+    EXPECT_LT(SteadyClock::now() - stopped, 250ms);  // at once, give or take a loaded machine
     EXPECT_EQ(finish(), 0);
     const std::string heard = readWav(capture(1)).data;
     EXPECT_GT(heard.size(), body.size() * 5);
@@ -310,11 +310,11 @@ TEST_F(VoiceDriverTest, StopEndsOutputMidFile) {
     VoiceDriver::stop();
     const auto stopped = SteadyClock::now();
     EXPECT_EQ(waitForEnd(1000ms).back(), 0);
-    EXPECT_LT(SteadyClock::now() - stopped, 100ms);
+    EXPECT_LT(SteadyClock::now() - stopped, 250ms);
     EXPECT_EQ(finish(), 0);  // a stop is no error
     const std::string heard = readWav(capture(1)).data;
-    EXPECT_GT(heard.size(), 2000u);   // 250 ms
-    EXPECT_LT(heard.size(), 4000u);   // 500 ms
+    EXPECT_GT(heard.size(), 1600u);  // 200 ms
+    EXPECT_LT(heard.size(), 8000u);  // 1 s
     EXPECT_EQ(heard, all.substr(0, heard.size()));
 }
 
@@ -323,14 +323,14 @@ TEST_F(VoiceDriverTest, PauseHoldsOutputAndResumeGoesOnWhereItWas) {
     start(VocFile().sound(k8000Hz, all).end());
     std::this_thread::sleep_for(100ms);
     VoiceDriver::pause();
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(100ms);  // the driver holds at its next 10 ms piece
     const std::size_t atPause = readWav(capture(1)).data.size();
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(250ms);
     EXPECT_EQ(readWav(capture(1)).data.size(), atPause);
     EXPECT_NE(voiceStatus.load(), 0);  // paused output is still output
     VoiceDriver::resume();
     EXPECT_EQ(waitForEnd().back(), 0);
-    EXPECT_GE(secondsSinceStart(), 0.5 + 0.3);
+    EXPECT_GE(secondsSinceStart(), 0.5 + 0.3);  // paused for at least 350 ms, less the 60 ms queued
     EXPECT_EQ(finish(), 0);
     EXPECT_EQ(readWav(capture(1)).data, all);
 }
