@@ -23,6 +23,7 @@ using SteadyClock = std::chrono::steady_clock;
 // Time constants of the rates used here.
 constexpr std::uint8_t k8000Hz = 131;
 constexpr std::uint8_t k10000Hz = 156;
+constexpr std::uint8_t k20000Hz = 206;
 
 // Samples that differ from their neighbours, so a lost or doubled stretch shows.
 std::string samples(std::size_t count, int seed) {
@@ -210,12 +211,16 @@ TEST_F(VoiceDriverTest, RepeatBlocksPlayTheirBodyCountPlusOneTimes) {
     struct Case {
         std::uint16_t count;
         int plays;
-    } cases[] = {{0, 1}, {1, 2}, {3, 4}};
-    const std::string body = samples(160, 6), after = samples(80, 7);
+        std::size_t bodySize;
+        std::uint16_t units;  // a body larger than the buffer is read again from the file
+    } cases[] = {{0, 1, 160, 16}, {1, 2, 160, 16}, {3, 4, 160, 16}, {1, 2, 6000, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
+        SCOPED_TRACE(c.bodySize);
+        const std::string body = samples(c.bodySize, 6), after = samples(80, 7);
         AudioOut::chooseCapture(dir_ / "heard.wav");
-        start(VocFile().repeat(c.count).sound(k8000Hz, body).text("in the loop").endRepeat().sound(k8000Hz, after).end());
+        start(VocFile().repeat(c.count).sound(k20000Hz, body).text("in the loop").endRepeat().sound(k20000Hz, after).end(),
+              c.units);
         waitForEnd();
         EXPECT_EQ(finish(), 0);
         EXPECT_EQ(readWav(capture(1)).data, repeated(body, c.plays) + after);
@@ -413,6 +418,31 @@ TEST_F(VoiceDriverTest, PlayRefusesAFileThatIsNotAVoiceFile) {
         EXPECT_NE(VoiceDriver::play(file_), 0);
         EXPECT_EQ(voiceStatus.load(), 0);
         EXPECT_NE(finish(), 0);
+    }
+}
+
+// Whatever follows a good header, the driver ends output without a fault and comes to a
+// stop at once when asked.
+TEST_F(VoiceDriverTest, GarbageBlocksNeverHangOrFault) {
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE(seed);
+        std::string bytes = VocFile().bytes();
+        unsigned state = seed;
+        for (int i = 0; i < 3000; ++i) {
+            state = state * 1103515245u + 12345u;
+            // Mostly small values, so that block types 1 to 9 and short lengths come up often.
+            const unsigned value = (state >> 16) % 4 == 0 ? (state >> 8) & 0xFF : (state >> 8) % 12;
+            bytes += static_cast<char>(value);
+        }
+        writeFile(dir_ / "garbage.voc", bytes);
+        AudioOut::chooseCapture(dir_ / "heard.wav");
+        ASSERT_EQ(VoiceDriver::open(1), 0);
+        file_ = Files::openRead((dir_ / "garbage.voc").c_str());
+        ASSERT_EQ(VoiceDriver::play(file_), 0);
+        std::this_thread::sleep_for(30ms);
+        VoiceDriver::stop();
+        EXPECT_EQ(waitForEnd(1000ms).back(), 0);
+        finish();
     }
 }
 
