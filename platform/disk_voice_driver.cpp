@@ -43,6 +43,22 @@ std::thread player;
 // both call (a signal's way out closes the driver).
 std::mutex entryMutex;
 
+void stop();
+
+// A program that ends with output still running (or finished and not yet terminated)
+// must not leave a joinable thread to the exit: its destruction would abort the
+// process. Declared after the state above, so this ends first.
+struct PlayerAtExit {
+    PlayerAtExit() = default;
+    PlayerAtExit(const PlayerAtExit&) = delete;
+    PlayerAtExit& operator=(const PlayerAtExit&) = delete;
+    ~PlayerAtExit() {
+        if (!player.joinable()) return;
+        stop();
+        player.join();
+    }
+} playerAtExit;
+
 void report(std::uint16_t value) { statusWord.load()->store(value); }
 
 void fail(DiskVoiceDriver::Error error) {
