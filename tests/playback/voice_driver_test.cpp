@@ -375,6 +375,21 @@ TEST_F(VoiceDriverTest, OpenPlayCloseAndOpenAgain) {
     }
 }
 
+// A run plays its input, then its output, probing the card afresh before each.
+TEST_F(VoiceDriverTest, ProbeOpenAndPlayTwiceAsARunDoes) {
+    const std::string input = samples(400, 21), output = samples(400, 22);
+    for (const std::string& part : {input, output}) {
+        sbPort = 0x220;
+        ASSERT_NE(SoundBlasterProbe::checkCard() & CardFlags::Dsp, 0);
+        ASSERT_EQ(SoundBlasterProbe::findIrq(), 5);
+        start(VocFile().sound(k8000Hz, part).end());
+        EXPECT_EQ(waitForEnd().back(), 0);
+        EXPECT_EQ(finish(), 0);
+    }
+    EXPECT_EQ(readWav(capture(1)).data, input);
+    EXPECT_EQ(readWav(capture(2)).data, output);
+}
+
 TEST_F(VoiceDriverTest, OpenFailsWithoutADspOrABuffer) {
     struct Case {
         const char* what;
