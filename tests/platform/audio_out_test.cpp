@@ -12,12 +12,18 @@ namespace {
 
 class AudioOutTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        const char* home = std::getenv("HOME");
+        home_ = home != nullptr ? home : "";
+    }
     void TearDown() override {
+        setenv("HOME", home_.c_str(), 1);
         unsetenv("KLARON_CAPTURE_WAV");
         unsetenv("KLARON_AUDIO");
         AudioOut::chooseFromEnvironment();
     }
     TempDir dir_;
+    std::string home_;
 };
 
 std::string dataOf(const std::string& path) {
@@ -68,6 +74,26 @@ TEST_F(AudioOutTest, EachFormatAndEachStreamGetsItsOwnCaptureFile) {
         EXPECT_EQ(dataOf(dir_ / c.second), std::string("\x05\x06\x07\x08"));
         EXPECT_EQ(dataOf(dir_ / c.third), std::string("\x01\x02"));
     }
+}
+
+// ALSA's null device stands in for a sound card: it takes every format the driver
+// sends, so the device path runs here as on a machine with a card.
+TEST_F(AudioOutTest, SoundDeviceTakesEachFormatInTurn) {
+    writeFile(dir_ / ".asoundrc", "pcm.!default { type null }\n");
+    setenv("HOME", dir_.path().c_str(), 1);
+    ASSERT_EQ(AudioOut::open(), AudioOut::Sink::Device);
+    std::uint8_t frames[4000] = {};
+    const AudioOut::Format formats[] = {{8000, 1, 8}, {8000, 1, 8}, {22050, 2, 16}, {44100, 1, 16}, {11025, 2, 8}};
+    for (const AudioOut::Format& format : formats) {
+        EXPECT_TRUE(AudioOut::setFormat(format));
+        EXPECT_TRUE(AudioOut::write(frames, sizeof frames / format.frameBytes()));
+    }
+    AudioOut::pause();
+    AudioOut::resume();
+    EXPECT_TRUE(AudioOut::write(frames, 100));
+    AudioOut::drop();
+    AudioOut::drain();
+    AudioOut::close();
 }
 
 TEST_F(AudioOutTest, CaptureThatCannotBeWrittenFailsTheStream) {
