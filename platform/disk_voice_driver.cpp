@@ -150,6 +150,10 @@ bool holdWhilePaused() {
 
 bool useFormat(const AudioOut::Format& format) {
     if (format == current) return true;  // same format: the stream runs on without a seam
+    if (format.rate > VoiceBlocks::kHighestRate) {
+        fail(DiskVoiceDriver::BadBlock);
+        return false;
+    }
     if (!AudioOut::setFormat(format)) {
         fail(DiskVoiceDriver::OutputFailed);
         return false;

@@ -12,6 +12,9 @@ namespace VoiceBlocks {
 
 constexpr std::size_t kHeaderSize = 26;
 constexpr std::uint16_t kEndlessRepeat = 0xFFFF;
+// The fastest rate a time constant can give (type 1, constant 255); anything faster, from
+// a type 8 or 9 block, is no sound a card could play.
+constexpr std::uint32_t kHighestRate = 1000000;
 
 enum Type : std::uint8_t {
     End = 0,

@@ -290,6 +290,8 @@ TEST_F(VoiceDriverTest, PackedOrUnplayableDataIsADriverError) {
         {"4-bit ADPCM type 9", VocFile().newSound(8000, 4, 1, 1, data).end()},
         {"16-bit codec with 8 bits", VocFile().newSound(8000, 8, 1, 4, data).end()},
         {"continuation before any sound", VocFile().continuation(data).end()},
+        {"rate beyond any card", VocFile().newSound(4000000, 16, 2, 4, data).end()},
+        {"extended rate beyond any card", VocFile().extended(65535, 0, 0).sound(0, data).end()},
         {"sound block too short for its fields", VocFile().newSound(8000, 8, 1, 0, "").end()},
     };
     for (const Case& c : cases) {
