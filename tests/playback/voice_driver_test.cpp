@@ -191,9 +191,9 @@ TEST_F(VoiceDriverTest, RateChangesPlayAtEachBlocksRateAndSameRateBlocksJoin) {
 }
 
 TEST_F(VoiceDriverTest, StatusWordTakesMarkersAsOutputPassesThem) {
-    const std::string part = samples(800, 5);  // 100 ms each
+    const std::string first = samples(1600, 4), part = samples(800, 5);  // 200 ms, then 100 ms each
     start(VocFile()
-              .sound(k8000Hz, part)
+              .sound(k8000Hz, first)
               .marker(0x1234)
               .sound(k8000Hz, part)
               .marker(0x0042)
@@ -202,9 +202,9 @@ TEST_F(VoiceDriverTest, StatusWordTakesMarkersAsOutputPassesThem) {
               .end());
     EXPECT_EQ(voiceStatus.load(), 0xFFFF);  // as soon as play has started output
     EXPECT_EQ(waitForEnd(), (std::vector<std::uint16_t>{0xFFFF, 0x1234, 0x0042, 0}));
-    EXPECT_GE(secondsSinceStart(), 0.29);  // the end comes once the last sample is heard
+    EXPECT_GE(secondsSinceStart(), 0.39);  // the end comes once the last sample is heard
     EXPECT_EQ(finish(), 0);
-    EXPECT_EQ(readWav(capture(1)).data, part + part + part);
+    EXPECT_EQ(readWav(capture(1)).data, first + part + part);
 }
 
 TEST_F(VoiceDriverTest, RepeatBlocksPlayTheirBodyCountPlusOneTimes) {
