@@ -1,0 +1,217 @@
+// The hiss gate. Each call cuts its buffer into blocks of Settings::size + 1 samples
+// from offset 0; a block whose samples all lie inside the band min..max (inclusive) is
+// scaled toward 128 by the kept percentage K: s' = 128 + ((s - 128) * K) / 100, the
+// quotient truncated toward zero.
+//
+// Speed: the band test runs over 16 bytes at a time as one unsigned compare,
+// (s - lo) <= (hi - lo), and consecutive hiss blocks are scaled as one run, 16 samples at
+// a time, with a multiply that gives the exact truncated quotient; the few samples past
+// the last whole vector of a run go through a 256-entry table. Both paths give the
+// formula's value for every sample and every K from 0 to 100.
+#include "samples/hiss_gate.h"
+
+#include <cstdio>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "control/settings.h"
+#include "samples/sample_files.h"
+#include "screen/display.h"
+#include "screen/status_screen.h"
+
+std::int64_t changeCount = 0;
+
+namespace {
+
+// The hiss band of the current call as one unsigned compare: s is inside when
+// (s - bandLow) mod 256 <= bandSpan. bandEmpty when no sample can be inside.
+struct Band {
+    std::uint8_t low;
+    std::uint8_t span;
+    bool empty;
+};
+
+// The scaled value of every sample for the kept percentage tableK (-1: not built yet).
+std::uint8_t scaledTable[256];
+int tableK = -1;
+
+Band bandOf(unsigned lo, unsigned hi) {
+    if (hi > 255) hi = 255;
+    if (lo > hi) return {0, 0, true};
+    return {static_cast<std::uint8_t>(lo), static_cast<std::uint8_t>(hi - lo), false};
+}
+
+bool inBand(std::uint8_t s, Band band) {
+    return static_cast<std::uint8_t>(s - band.low) <= band.span;
+}
+
+int scaledSample(int s, int k) { return 128 + ((s - 128) * k) / 100; }
+
+void buildTable(int k) {
+    if (tableK == k) return;
+    for (int s = 0; s < 256; ++s) scaledTable[s] = static_cast<std::uint8_t>(scaledSample(s, k));
+    tableK = k;
+}
+
+#if defined(__SSE2__)
+
+// True when no lane of the running maximum of (s - low) mod 256 lies beyond the span.
+bool withinSpan(__m128i highest, __m128i span) {
+    __m128i beyond = _mm_subs_epu8(highest, span);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(beyond, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The rest of the block, once its first sample is known to be inside the band.
+bool isHiss(const std::uint8_t* block, std::int32_t count, Band band) {
+    if (count < 16) {
+        for (std::int32_t i = 1; i < count; ++i)
+            if (!inBand(block[i], band)) return false;
+        return true;
+    }
+    const __m128i low = _mm_set1_epi8(static_cast<char>(band.low));
+    const __m128i span = _mm_set1_epi8(static_cast<char>(band.span));
+    auto offsetAt = [&](std::int32_t i) {
+        return _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)), low);
+    };
+    __m128i highest = _mm_setzero_si128();
+    std::int32_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        highest = _mm_max_epu8(highest, _mm_max_epu8(_mm_max_epu8(offsetAt(i), offsetAt(i + 16)),
+                                                      _mm_max_epu8(offsetAt(i + 32), offsetAt(i + 48))));
+        if (!withinSpan(highest, span)) return false;
+    }
+    for (; i + 16 <= count; i += 16) highest = _mm_max_epu8(highest, offsetAt(i));
+    // The last 16 samples again, overlapping ones already tested: testing is harmless to
+    // repeat, and it saves a byte-by-byte tail.
+    if (i < count) highest = _mm_max_epu8(highest, offsetAt(count - 16));
+    return withinSpan(highest, span);
+}
+
+// Scales 16 samples at once in bytes. With m = ceil(K * 65536 / 100) for K below 100,
+// mulhi(|d|, m) is floor(|d| * K / 100) exactly: the excess of m over K * 65536 / 100 adds
+// less than 128 / 65536 to a quotient whose fraction is at most 0.99. The odd bytes are
+// multiplied in place (as |d| * 256) and keep the high byte of their product.
+__m128i scaleVector(__m128i samples, __m128i multiplier) {
+    const __m128i top = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i evenBytes = _mm_set1_epi16(0x00FF);
+    const __m128i oddBytes = _mm_set1_epi16(static_cast<short>(0xFF00));
+    __m128i d = _mm_xor_si128(samples, top);                 // s - 128, signed
+    __m128i negative = _mm_cmpgt_epi8(_mm_setzero_si128(), d);
+    __m128i magnitude = _mm_sub_epi8(_mm_xor_si128(d, negative), negative);  // 0..128
+    __m128i even = _mm_mulhi_epu16(_mm_and_si128(magnitude, evenBytes), multiplier);
+    __m128i odd = _mm_and_si128(_mm_mulhi_epu16(_mm_and_si128(magnitude, oddBytes), multiplier), oddBytes);
+    __m128i q = _mm_or_si128(even, odd);
+    return _mm_xor_si128(_mm_sub_epi8(_mm_xor_si128(q, negative), negative), top);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KLARON_GATE_AVX2 1
+
+// The same in 32-byte vectors, on processors that have them.
+[[gnu::target("avx2")]] std::int32_t scaleWide(std::uint8_t* run, std::int32_t count, short multiplier) {
+    const __m256i top = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i evenBytes = _mm256_set1_epi16(0x00FF);
+    const __m256i oddBytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
+    const __m256i m = _mm256_set1_epi16(multiplier);
+    std::int32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        auto* p = reinterpret_cast<__m256i*>(run + i);
+        __m256i d = _mm256_xor_si256(_mm256_loadu_si256(p), top);
+        __m256i negative = _mm256_cmpgt_epi8(_mm256_setzero_si256(), d);
+        __m256i magnitude = _mm256_sub_epi8(_mm256_xor_si256(d, negative), negative);
+        __m256i even = _mm256_mulhi_epu16(_mm256_and_si256(magnitude, evenBytes), m);
+        __m256i odd = _mm256_and_si256(_mm256_mulhi_epu16(_mm256_and_si256(magnitude, oddBytes), m), oddBytes);
+        __m256i q = _mm256_or_si256(even, odd);
+        _mm256_storeu_si256(p, _mm256_xor_si256(_mm256_sub_epi8(_mm256_xor_si256(q, negative), negative), top));
+    }
+    return i;
+}
+
+bool haveWideVectors() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return have;
+}
+#endif
+
+void scaleRun(std::uint8_t* run, std::int32_t count, int k) {
+    if (k == 100) return;  // 128 + (s - 128) * 100 / 100 is s itself
+    std::int32_t i = 0;
+    if (k >= 0 && k < 100) {
+        const auto multiplier = static_cast<short>((k * 65536 + 99) / 100);
+#if defined(KLARON_GATE_AVX2)
+        if (count >= 32 && haveWideVectors()) i = scaleWide(run, count, multiplier);
+#endif
+        const __m128i m = _mm_set1_epi16(multiplier);
+        for (; i + 16 <= count; i += 16) {
+            auto* p = reinterpret_cast<__m128i*>(run + i);
+            _mm_storeu_si128(p, scaleVector(_mm_loadu_si128(p), m));
+        }
+    }
+    if (i < count) {
+        buildTable(k);
+        for (; i < count; ++i) run[i] = scaledTable[run[i]];
+    }
+}
+
+#else
+
+bool isHiss(const std::uint8_t* block, std::int32_t count, Band band) {
+    for (std::int32_t i = 1; i < count; ++i)
+        if (!inBand(block[i], band)) return false;
+    return true;
+}
+
+void scaleRun(std::uint8_t* run, std::int32_t count, int k) {
+    if (k == 100) return;  // 128 + (s - 128) * 100 / 100 is s itself
+    buildTable(k);
+    for (std::int32_t i = 0; i < count; ++i) run[i] = scaledTable[run[i]];
+}
+
+#endif
+
+void showCount() {
+    char line[80];
+    std::snprintf(line, sizeof line, "Changes: %ld samples  [%d%%]", static_cast<long>(changeCount),
+                  percentOf(changeCount, inputLength));
+    StatusScreen::putText(line, 42, 4, 0x87);
+}
+
+}  // namespace
+
+namespace HissGate {
+
+void process(std::uint8_t* samples, std::int32_t length) {
+    const Band band = bandOf(settings.min, settings.max);
+    const int k = settings.nr;
+    // Validation keeps SIZE within 1..32000; clamping here only keeps a bad record from
+    // looping forever or overflowing the offsets.
+    const std::int64_t wanted = std::int64_t{settings.size} + 1;
+    const std::int32_t blockLength =
+        wanted < 1 ? 1 : wanted > length ? length : static_cast<std::int32_t>(wanted);
+    const bool show = fullScreen();
+
+    // Consecutive hiss blocks are scaled together once the run ends.
+    std::int32_t runStart = 0;
+    std::int32_t runLength = 0;
+    for (std::int32_t start = 0; start < length; start += blockLength) {
+        const std::int32_t count = blockLength < length - start ? blockLength : length - start;
+        // Most blocks that are not hiss fail at their first sample: test it here, inline.
+        if (!band.empty && inBand(samples[start], band) && isHiss(samples + start, count, band)) {
+            if (runLength == 0) runStart = start;
+            runLength += count;
+            changeCount += count;
+        } else if (runLength > 0) {
+            scaleRun(samples + runStart, runLength, k);
+            runLength = 0;
+        }
+        if (show) showCount();
+    }
+    if (runLength > 0) scaleRun(samples + runStart, runLength, k);
+}
+
+}  // namespace HissGate
