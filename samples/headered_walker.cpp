@@ -1,0 +1,97 @@
+// Copying a flat sample file: the header unchanged, then the rest in chunks of at most
+// 32768 bytes, each gated before it is written. Also what both walkers share: the chunk
+// buffer, the progress figure and the ESC poll.
+#include "samples/headered_walker.h"
+
+#include "control/command_line.h"
+#include "control/error_exit.h"
+#include "control/program.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "samples/hiss_gate.h"
+#include "samples/sample_files.h"
+#include "screen/display.h"
+#include "screen/status_screen.h"
+
+std::uint8_t processingChunk[kChunkSize];
+
+namespace {
+
+// Bytes copied unprocessed at the start of the file, by SampleKind value.
+constexpr std::int32_t kHeaderSizes[] = {
+    0,    // Raw
+    26,   // Voc: its file header (its own walker copies it)
+    32,   // Header32
+    126,  // SoundHeader
+};
+
+}  // namespace
+
+std::int32_t headerSize(SampleKind kind) { return kHeaderSizes[static_cast<int>(kind)]; }
+
+void pollAbortKey() {
+    if (Keyboard::keyWaiting() && Keyboard::readKey() == Keyboard::kEsc) fatalError(ErrorCode::UserAbort, "");
+}
+
+namespace ProgressTracker {
+
+void update(Files::Handle file) {
+    const std::int64_t position = Files::tell(file);
+    if (position < 0) fatalError(ErrorCode::ReadError, inputPath);
+    int percent = percentOf(position, inputLength);
+    // A file that grew since it was measured must not push the figure past the bar's end.
+    if (percent > 100) percent = 100;
+    if (fullScreen()) {
+        StatusScreen::drawBar(percent);
+    } else {
+        Console::saveCursor();
+        Console::print("[%d%%]", percent);
+        Console::restoreCursor();
+    }
+}
+
+}  // namespace ProgressTracker
+
+namespace HeaderedWalker {
+
+void run() {
+    Files::Handle input = Files::openRead(inputPath);
+    if (input == Files::kNoHandle) fatalError(ErrorCode::ReadError, inputPath);
+    // The length of the file as opened, not as it was named a moment ago.
+    std::int64_t remaining = Files::length(input);
+    if (remaining < 0) fatalError(ErrorCode::ReadError, inputPath);
+
+    Files::Handle output = Files::create(outputPath);
+    if (output == Files::kNoHandle) fatalError(ErrorCode::WriteError, outputPath);
+    outputWritten = true;
+
+    const std::int32_t header = headerSize(inputKind);
+    if (header > 0) {
+        if (Files::read(input, processingChunk, header) != header) fatalError(ErrorCode::ReadError, inputPath);
+        if (!Files::write(output, processingChunk, header)) fatalError(ErrorCode::WriteError, outputPath);
+    }
+    remaining -= header;
+
+    if (remaining > 0) {
+        pollAbortKey();
+        while (remaining > 0) {
+            ProgressTracker::update(input);
+            const auto chunk = static_cast<std::int32_t>(remaining < kChunkSize ? remaining : kChunkSize);
+            const std::int64_t got = Files::read(input, processingChunk, chunk);
+            // A read that fails is a read error; one that ends early, a file cut short.
+            if (got < 0) fatalError(ErrorCode::ReadError, inputPath);
+            if (got != chunk) fatalError(ErrorCode::VocCorrupt, inputPath);
+            HissGate::process(processingChunk, chunk);
+            if (!Files::write(output, processingChunk, chunk)) fatalError(ErrorCode::WriteError, outputPath);
+            remaining -= chunk;
+        }
+    }
+    ProgressTracker::update(input);
+
+    Files::close(input);
+    // The last write may only fail here; the output would then be incomplete.
+    if (!Files::close(output)) fatalError(ErrorCode::WriteError, outputPath);
+    if (!fullScreen()) Console::write("      \n");
+}
+
+}  // namespace HeaderedWalker

@@ -1,0 +1,155 @@
+// Finding the input, telling its kind, completing the output name. A failed open or
+// read is never taken for an answer about the file: a name that leads to nothing is
+// missing, but an I/O error on a file that is there ends the run with error 5, so a VOC
+// file can never be taken for another kind, nor another candidate be chosen in its place.
+#include "samples/sample_files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "control/command_line.h"
+#include "control/error_exit.h"
+#include "control/settings.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+
+SampleKind inputKind = SampleKind::Raw;
+std::int64_t inputLength = 0;
+
+namespace {
+
+constexpr const char* kScratchOutput = "(NONE)";
+// Extensions tried behind a typed input name, in this order.
+constexpr const char* kCandidateExtensions[] = {".VOC", ".SOU", ".SND"};
+// Default output extension of each kind, by SampleKind value.
+constexpr const char* kDefaultExtensions[] = {".SOU", ".VOC", ".SND", ".SND"};
+// Exit status when the user declines to overwrite.
+constexpr int kDeclined = 4;
+
+enum class Probe { Opened, Missing, Failed };
+
+// Whether a name can be opened for reading. Missing covers every reason the name leads
+// to nothing readable (no such file, a directory, no permission); anything else is a
+// failure of the file system.
+Probe probe(const char* path) {
+    Files::Handle file = Files::openRead(path);
+    if (file != Files::kNoHandle) {
+        Files::close(file);
+        return Probe::Opened;
+    }
+    switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case ENAMETOOLONG:
+        return Probe::Missing;
+    default:
+        return Probe::Failed;
+    }
+}
+
+void upperCase(char* name) {
+    for (; *name; ++name)
+        if (*name >= 'a' && *name <= 'z') *name = static_cast<char>(*name - 'a' + 'A');
+}
+
+// Appends, or returns false when the result would not fit a name buffer.
+bool append(char* name, const char* extension) {
+    const std::size_t used = std::strlen(name);
+    const std::size_t added = std::strlen(extension);
+    if (used + added >= Files::kMaxPath) return false;
+    std::memcpy(name + used, extension, added + 1);
+    return true;
+}
+
+// The length of a file found a moment ago; it must still open and tell its length.
+std::int64_t measure(const char* path) {
+    Files::Handle file = Files::openRead(path);
+    if (file == Files::kNoHandle) fatalError(ErrorCode::ReadError, path);
+    const std::int64_t length = Files::length(file);
+    if (length < 0) fatalError(ErrorCode::ReadError, path);
+    Files::close(file);
+    return length;
+}
+
+// Whether the input begins with the signature. A file shorter than the signature does
+// not; a file that cannot be opened or read is error 5.
+bool beginsWith(const char* signature, std::int64_t readCount) {
+    Files::Handle file = Files::openRead(inputPath);
+    if (file == Files::kNoHandle) fatalError(ErrorCode::ReadError, inputPath);
+    char head[26] = {};
+    const std::int64_t got = Files::read(file, head, readCount);
+    if (got < 0) fatalError(ErrorCode::ReadError, inputPath);
+    Files::close(file);
+    const auto need = static_cast<std::int64_t>(std::strlen(signature));
+    return got >= need && std::memcmp(head, signature, static_cast<std::size_t>(need)) == 0;
+}
+
+}  // namespace
+
+std::int32_t percentOf(std::int64_t value, std::int64_t total) {
+    return total > 0 ? static_cast<std::int32_t>(value * 100 / total) : 0;
+}
+
+bool fileExists(const char* path) { return probe(path) == Probe::Opened; }
+
+std::int64_t fileLength(const char* path) {
+    Files::Handle file = Files::openRead(path);
+    if (file == Files::kNoHandle) return 0;
+    const std::int64_t length = Files::length(file);
+    Files::close(file);
+    return length > 0 ? length : 0;
+}
+
+bool resolveInput() {
+    upperCase(inputPath);
+    char candidate[Files::kMaxPath];
+    for (int i = -1; i < 3; ++i) {
+        std::strcpy(candidate, inputPath);
+        if (i >= 0 && !append(candidate, kCandidateExtensions[i])) continue;
+        const Probe found = probe(candidate);
+        if (found == Probe::Failed) fatalError(ErrorCode::ReadError, candidate);
+        if (found == Probe::Opened) {
+            std::strcpy(inputPath, candidate);
+            inputLength = measure(inputPath);
+            return true;
+        }
+    }
+    return false;
+}
+
+SampleKind classifyInput() {
+    if (beginsWith("Creative Voice File", 26)) return SampleKind::Voc;
+    if (beginsWith("SOUND", 6)) return SampleKind::SoundHeader;
+    // Every other file, whatever its name or content, has the 32-byte header.
+    return SampleKind::Header32;
+}
+
+void nameOutput() {
+    upperCase(outputPath);
+    if (outputPath[0] == '\0') {
+        std::strcpy(outputPath, kScratchOutput);
+    } else if (std::strchr(outputPath, '.') == nullptr) {
+        // The command line leaves room for the extension; were there none, the name
+        // would be used as typed rather than cut.
+        append(outputPath, kDefaultExtensions[static_cast<int>(inputKind)]);
+    }
+
+    // Another name of the input (./name, a link) is the input all the same.
+    if (std::strcmp(outputPath, inputPath) == 0 || Files::sameFile(outputPath, inputPath))
+        fatalError(ErrorCode::SameFile, inputPath);
+
+    // A name that fails to open for another reason than being absent may well be a file:
+    // ask rather than overwrite it unasked.
+    if (probe(outputPath) != Probe::Missing && settings.over == 0 && settings.process == 1) {
+        Console::print("Overwrite %s? (Y or [N]) ", outputPath);
+        const int key = Keyboard::readKeyEcho();
+        Console::print("\n");
+        if (key != 'Y' && key != 'y') Process::exit(kDeclined);
+    }
+}

@@ -1,0 +1,162 @@
+// Copying a Creative Voice File block by block. The file header and every block header go
+// over unchanged, the samples of sound blocks (types 1 and 2) pass through the gate in
+// chunks of at most 32768 bytes counted from the block's own start, every other block is
+// copied byte for byte, and the output always ends with a terminator byte.
+#include "samples/voc_walker.h"
+
+#include "control/command_line.h"
+#include "control/error_exit.h"
+#include "control/program.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "samples/headered_walker.h"
+#include "samples/hiss_gate.h"
+#include "screen/display.h"
+
+namespace {
+
+constexpr std::int32_t kFileHeaderSize = 26;
+constexpr int kDataOffsetAt = 20;  // little-endian 16-bit: where the first block begins
+constexpr std::int32_t kBlockHeaderSize = 4;
+
+constexpr std::uint8_t kTerminator = 0;
+constexpr std::uint8_t kSound = 1;          // TC, packing, then samples
+constexpr std::uint8_t kContinuation = 2;   // samples in the form of the last type 1
+
+std::int32_t dataOffset(const std::uint8_t* header) {
+    return header[kDataOffsetAt] | header[kDataOffsetAt + 1] << 8;
+}
+
+std::int64_t blockLength(const std::uint8_t* blockHeader) {
+    return blockHeader[1] | blockHeader[2] << 8 | std::int64_t{blockHeader[3]} << 16;
+}
+
+// Input and output of the copy, and how far the input has been read.
+struct Copy {
+    Files::Handle input;
+    Files::Handle output;
+    std::int64_t position;
+};
+
+void put(Copy& copy, const void* bytes, std::int64_t count) {
+    if (!Files::write(copy.output, bytes, count)) fatalError(ErrorCode::WriteError, outputPath);
+}
+
+// Reads exactly count bytes; an input that ends first is corrupt, one that fails is unreadable.
+void take(Copy& copy, void* bytes, std::int64_t count) {
+    const std::int64_t got = Files::read(copy.input, bytes, count);
+    if (got < 0) fatalError(ErrorCode::ReadError, inputPath);
+    if (got != count) fatalError(ErrorCode::VocCorrupt, inputPath);
+    copy.position += count;
+}
+
+// The bytes between the file header and the first block, kept as they are.
+void copyGap(Copy& copy, std::int32_t count) {
+    while (count > 0) {
+        const std::int32_t piece = count < kChunkSize ? count : kChunkSize;
+        take(copy, processingChunk, piece);
+        put(copy, processingChunk, piece);
+        count -= piece;
+    }
+}
+
+void copyBody(Copy& copy, std::int64_t remaining, bool sound) {
+    while (remaining > 0) {
+        ProgressTracker::update(copy.input);
+        const auto chunk = static_cast<std::int32_t>(remaining < kChunkSize ? remaining : kChunkSize);
+        take(copy, processingChunk, chunk);
+        if (sound) HissGate::process(processingChunk, chunk);
+        put(copy, processingChunk, chunk);
+        remaining -= chunk;
+    }
+}
+
+}  // namespace
+
+namespace VocWalker {
+
+void run() {
+    Copy copy{Files::openRead(inputPath), Files::kNoHandle, 0};
+    if (copy.input == Files::kNoHandle) fatalError(ErrorCode::InputNotFound, inputPath);
+    const std::int64_t length = Files::length(copy.input);
+    if (length < 0) fatalError(ErrorCode::ReadError, inputPath);
+
+    copy.output = Files::create(outputPath);
+    if (copy.output == Files::kNoHandle) fatalError(ErrorCode::WriteError, outputPath);
+    outputWritten = true;
+
+    std::uint8_t header[kFileHeaderSize];
+    if (Files::read(copy.input, header, kFileHeaderSize) != kFileHeaderSize)
+        fatalError(ErrorCode::ReadError, inputPath);
+    copy.position = kFileHeaderSize;
+    put(copy, header, kFileHeaderSize);
+
+    // Blocks that began inside the file header would be written over the output's own.
+    const std::int32_t offset = dataOffset(header);
+    if (offset < kFileHeaderSize) fatalError(ErrorCode::VocCorrupt, inputPath);
+    copyGap(copy, offset - kFileHeaderSize);
+
+    // The packing of the latest type-1 block; plain 8-bit until one says otherwise.
+    std::uint8_t packing = 0;
+    while (copy.position < length) {
+        pollAbortKey();
+        std::uint8_t blockHeader[kBlockHeaderSize];
+        const std::int64_t got = Files::read(copy.input, blockHeader, kBlockHeaderSize);
+        if (got < 0) fatalError(ErrorCode::ReadError, inputPath);
+        // The input ending where a block header should be is a file without terminator.
+        if (got < kBlockHeaderSize) break;
+        copy.position += kBlockHeaderSize;
+        const std::uint8_t type = blockHeader[0];
+        if (type == kTerminator) break;
+        put(copy, blockHeader, kBlockHeaderSize);
+
+        std::int64_t remaining = blockLength(blockHeader);
+        if (type == kSound) {
+            std::uint8_t timeConstant;
+            take(copy, &timeConstant, 1);
+            put(copy, &timeConstant, 1);
+            take(copy, &packing, 1);
+            put(copy, &packing, 1);
+            remaining -= 2;
+        }
+        const bool sound = type == kSound || type == kContinuation;
+        if (sound && packing != 0) fatalError(ErrorCode::VocCompressed, inputPath);
+        copyBody(copy, remaining, sound);
+    }
+
+    put(copy, &kTerminator, 1);
+    ProgressTracker::update(copy.input);
+    Files::close(copy.input);
+    // The last write may only fail here; the output would then be incomplete.
+    if (!Files::close(copy.output)) fatalError(ErrorCode::WriteError, outputPath);
+    if (!fullScreen()) Console::write("      \n");
+}
+
+}  // namespace VocWalker
+
+std::int32_t probeVocRate(const char* path) {
+    Files::Handle file = Files::openRead(path);
+    if (file == Files::kNoHandle) fatalError(ErrorCode::InputNotFound, path);
+    std::uint8_t header[kFileHeaderSize];
+    if (Files::read(file, header, kFileHeaderSize) != kFileHeaderSize) fatalError(ErrorCode::ReadError, path);
+    if (!Files::seek(file, dataOffset(header))) fatalError(ErrorCode::ReadError, path);
+
+    std::int32_t rate = 0;
+    for (;;) {
+        std::uint8_t blockHeader[kBlockHeaderSize];
+        const std::int64_t got = Files::read(file, blockHeader, kBlockHeaderSize);
+        if (got < 0) fatalError(ErrorCode::ReadError, path);
+        if (got < kBlockHeaderSize || blockHeader[0] == kTerminator) break;
+        if (blockHeader[0] == kSound) {
+            std::uint8_t timeConstant;
+            const std::int64_t gotTc = Files::read(file, &timeConstant, 1);
+            if (gotTc < 0) fatalError(ErrorCode::ReadError, path);
+            // No TC byte behind the last block header: no rate, as for no sound block.
+            if (gotTc == 1) rate = 1000000 / (256 - timeConstant);
+            break;
+        }
+        if (!Files::skip(file, blockLength(blockHeader))) fatalError(ErrorCode::ReadError, path);
+    }
+    Files::close(file);
+    return rate;
+}
