@@ -1,0 +1,132 @@
+#include "samples/voc_walker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sample_test_support.h"
+
+namespace {
+
+using VocWalkerTest = WalkerTest;
+
+struct CopyCase {
+    const char* what;
+    std::string input;
+    std::string output;
+};
+
+std::vector<CopyCase> copyCases() {
+    const std::string hiss = hissWithSpikes(600, {250});
+    // 50,000 samples in two chunks, 32,768 and 17,232, each with its own block grid: the
+    // spike at 32,868 spoils the second chunk's first block [32768, 32969), where one grid
+    // over the whole block would have spoiled [32763, 32964) instead.
+    const std::string long1 = hissWithSpikes(50000, {100, 32868});
+    std::string allTypes;
+    for (int type = 3; type <= 255; ++type) allTypes += Voc::block(static_cast<std::uint8_t>(type), hissWithSpikes(7));
+    const std::string gap = "\x01\x02\x03\x04\x05\x06\x07";
+    return {
+        {"one sound block, then the terminator", Voc::header() + Voc::sound(long1) + Voc::terminator,
+         Voc::header() + Voc::sound(gated(long1)) + Voc::terminator},
+        {"no terminator: one is written", Voc::header() + Voc::sound(long1),
+         Voc::header() + Voc::sound(gated(long1)) + Voc::terminator},
+        {"a type-2 block continues plain samples", Voc::header() + Voc::sound(hiss) + Voc::block(2, hiss) + Voc::terminator,
+         Voc::header() + Voc::sound(gated(hiss)) + Voc::block(2, gated(hiss)) + Voc::terminator},
+        {"a type-2 block before any type 1 is plain", Voc::header() + Voc::block(2, hiss) + Voc::terminator,
+         Voc::header() + Voc::block(2, gated(hiss)) + Voc::terminator},
+        {"every other type, 3 to 255, is copied as it is", Voc::header() + allTypes + Voc::terminator,
+         Voc::header() + allTypes + Voc::terminator},
+        {"blocks between sound blocks keep the grid at each block", Voc::header() + Voc::sound(hiss) + Voc::block(5, "text\0")
+             + Voc::block(2, hiss) + Voc::terminator,
+         Voc::header() + Voc::sound(gated(hiss)) + Voc::block(5, "text\0") + Voc::block(2, gated(hiss)) + Voc::terminator},
+        {"what follows the terminator is dropped", Voc::header() + Voc::sound(hiss) + Voc::terminator + "trailing bytes",
+         Voc::header() + Voc::sound(gated(hiss)) + Voc::terminator},
+        {"a header cut short at the end is dropped", Voc::header() + Voc::sound(hiss) + std::string("\x02\x10", 2),
+         Voc::header() + Voc::sound(gated(hiss)) + Voc::terminator},
+        {"empty blocks", Voc::header() + Voc::block(2, "") + Voc::block(9, "") + Voc::terminator,
+         Voc::header() + Voc::block(2, "") + Voc::block(9, "") + Voc::terminator},
+        {"no blocks at all", Voc::header(), Voc::header() + Voc::terminator},
+        {"bytes between header and data offset are kept", Voc::header(33) + gap + Voc::sound(hiss) + Voc::terminator,
+         Voc::header(33) + gap + Voc::sound(gated(hiss)) + Voc::terminator},
+    };
+}
+
+TEST_F(VocWalkerTest, CopiesBlocksAndGatesOnlySoundSamples) {
+    for (const CopyCase& c : copyCases()) {
+        SCOPED_TRACE(c.what);
+        prepare(c.input, SampleKind::Voc);
+        VocWalker::run();
+        EXPECT_TRUE(readFile(out()) == c.output) << "output differs";
+        EXPECT_TRUE(outputWritten);
+    }
+}
+
+// 8,388,618 bytes: the top bit of the 24-bit length is set. The block goes over whole,
+// gated chunk by chunk.
+TEST_F(VocWalkerTest, LengthWithTheTopBitSetIsCopiedInFull) {
+    const std::string body = hissWithSpikes(0x800000 + 10, {5, 0x800000 + 3});
+    prepare(Voc::header() + Voc::block(2, body) + Voc::terminator, SampleKind::Voc);
+    VocWalker::run();
+    EXPECT_TRUE(readFile(out()) == Voc::header() + Voc::block(2, gated(body)) + Voc::terminator);
+}
+
+struct FailureCase {
+    const char* what;
+    std::string input;
+    int status;
+};
+
+// Each failing file ends the run with its code, the output gone and the input as it was.
+TEST_F(VocWalkerTest, RefusesBrokenFilesAndLeavesNoOutput) {
+    const std::string hiss = hissWithSpikes(300);
+    const FailureCase cases[] = {
+        {"packed sound", Voc::header() + Voc::sound(hiss, 1) + Voc::terminator, 3},
+        {"a type-2 block after packed sound", Voc::header() + Voc::sound(hiss) + Voc::sound(hiss, 2)
+             + Voc::block(2, hiss) + Voc::terminator, 3},
+        {"a block running past the end", Voc::header() + Voc::block(2, 301, hiss), 4},
+        {"an unknown block running past the end", Voc::header() + Voc::block(200, 0xFFFFFF, hiss), 4},
+        {"the time constant missing at the end", Voc::header() + Voc::block(1, 302, ""), 4},
+        {"the packing missing at the end", Voc::header() + Voc::block(1, 302, "\xA6"), 4},
+        {"a data offset inside the file header", Voc::header(20) + Voc::sound(hiss) + Voc::terminator, 4},
+        {"a data offset past the end", Voc::header(4000) + Voc::sound(hiss) + Voc::terminator, 4},
+        {"a file header cut short", Voc::header().substr(0, 22), 5},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare(c.input, SampleKind::Voc);
+        EXPECT_EXIT(VocWalker::run(), ::testing::ExitedWithCode(c.status), "");
+        EXPECT_FALSE(exists(out()));
+        EXPECT_TRUE(readFile(in()) == c.input);
+    }
+}
+
+TEST_F(VocWalkerTest, ProbesTheRateOfTheFirstSoundBlock) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::int32_t rate;
+    };
+    const std::string s = hissWithSpikes(20);
+    const Case cases[] = {
+        {"TC 166", Voc::header() + Voc::sound(s, 0, 166) + Voc::terminator, 11111},
+        {"TC 0", Voc::header() + Voc::sound(s, 0, 0), 3906},
+        {"TC 255", Voc::header() + Voc::sound(s, 0, 255), 1000000},
+        {"after a text block", Voc::header() + Voc::block(5, "hello\0") + Voc::sound(s, 0, 131), 8000},
+        {"packing is not looked at", Voc::header() + Voc::sound(s, 4, 131), 8000},
+        {"behind a data offset of 30", Voc::header(30) + "gap!" + Voc::sound(s, 0, 131), 8000},
+        {"no sound block", Voc::header() + Voc::block(2, s) + Voc::block(8, "1234") + Voc::terminator, 0},
+        {"terminator first", Voc::header() + Voc::terminator + Voc::sound(s, 0, 131), 0},
+        {"no TC behind the last header", Voc::header() + Voc::block(1, 10, ""), 0},
+        {"a skip past the end", Voc::header() + Voc::block(7, 5000, "ab"), 0},
+    };
+    for (const Case& c : cases) {
+        writeFile(in(), c.file);
+        EXPECT_EQ(probeVocRate(in().c_str()), c.rate) << c.what;
+    }
+    EXPECT_EXIT(probeVocRate((dir / "absent.voc").c_str()), ::testing::ExitedWithCode(2), "");
+    writeFile(in(), Voc::header().substr(0, 25));
+    EXPECT_EXIT(probeVocRate(in().c_str()), ::testing::ExitedWithCode(5), "");
+}
+
+}  // namespace
