@@ -1,0 +1,187 @@
+// The program run as a user runs it, in a fresh directory: naming, the overwrite
+// question, the same-file refusal, progress figures and ESC.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "sample_test_support.h"
+
+namespace {
+
+RunResult klaron(const TempDir& dir, std::vector<std::string> arguments, const std::string& keys = "") {
+    arguments.push_back("/noplay");
+    arguments.push_back("/nofancy");
+    return runKlaron(arguments, {.keys = keys, .directory = dir.path()});
+}
+
+// Flat samples with no signature: a 32-byte-header file.
+std::string flat(std::size_t n) { return hissWithSpikes(n, {0, n / 2}); }
+
+std::string multiBlockVoc() {
+    const std::string s = hissWithSpikes(1000);
+    return Voc::header() + Voc::sound(s) + Voc::block(2, s) + Voc::block(2, s) + Voc::terminator;
+}
+
+TEST(ProcessingRun, ShowsProgressOfAHundredThousandByteFile) {
+    TempDir dir;
+    writeFile(dir / "song.dat", flat(100000));
+    RunResult r = klaron(dir, {"song.dat", "out"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Processing output file: OUT.SND [0%][32%][65%][98%][100%]      \n"
+                            "Reduction changes: "),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(readFile(dir / "out.snd").size(), 100000u);
+}
+
+TEST(ProcessingRun, NamesTheOutput) {
+    struct Case {
+        std::string input, content, typed, shown, created;
+    };
+    const std::string voc = Voc::header() + Voc::sound(hissWithSpikes(100)) + Voc::terminator;
+    const Case cases[] = {
+        {"song.voc", voc, "clean", "CLEAN.VOC", "clean.voc"},
+        {"song.voc", voc, "Clean.Wav", "CLEAN.WAV", "clean.wav"},
+        {"song.snd", "SOUND" + flat(300), "clean", "CLEAN.SND", "clean.snd"},
+        {"song.sou", flat(300), "clean", "CLEAN.SND", "clean.snd"},
+        {"song", flat(300), "clean", "CLEAN.SND", "clean.snd"},
+        // A dot anywhere, a directory's included, means no extension is added.
+        {"song.voc", voc, "sub.d\\clean", "SUB.D\\CLEAN", "sub.d/clean"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed + " from " + c.input);
+        TempDir dir;
+        mkdir((dir / "sub.d").c_str(), 0755);
+        writeFile(dir / c.input, c.content);
+        RunResult r = klaron(dir, {c.input, c.typed});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("Processing output file: " + c.shown + " "), std::string::npos) << r.output;
+        EXPECT_TRUE(exists(dir / c.created));
+    }
+}
+
+TEST(ProcessingRun, AMissingInputIsNamedInUpperCase) {
+    TempDir dir;
+    RunResult r = klaron(dir, {"song.wav", "out"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("Error #2: Input file not found: SONG.WAV\n"), std::string::npos) << r.output;
+}
+
+TEST(ProcessingRun, AsksBeforeOverwriting) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string keys;
+        int status;
+        const char* prompt;  // nullptr: no question
+    };
+    const Case cases[] = {
+        {"y", {}, "y", 0, "Overwrite CLEAN.SND? (Y or [N]) y\n"},
+        {"Y", {}, "Y", 0, "Overwrite CLEAN.SND? (Y or [N]) Y\n"},
+        {"n", {}, "n", 4, "Overwrite CLEAN.SND? (Y or [N]) n\n"},
+        {"Enter", {}, "\n", 4, "Overwrite CLEAN.SND? (Y or [N]) \n"},
+        {"ESC", {}, "\x1b", 4, "Overwrite CLEAN.SND? (Y or [N]) \n"},
+        {"no key at all", {}, "", 4, "Overwrite CLEAN.SND? (Y or [N]) \n"},
+        {"/over", {"/over"}, "", 0, nullptr},
+        {"/noprocess", {"/noprocess"}, "", 0, nullptr},
+    };
+    const std::string input = flat(5000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeFile(dir / "song.dat", input);
+        writeFile(dir / "clean.snd", "what was there before");
+        std::vector<std::string> arguments{"song.dat", "clean"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        RunResult r = klaron(dir, arguments, c.keys);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        const bool replaced = c.status == 0 && c.options != std::vector<std::string>{"/noprocess"};
+        EXPECT_EQ(readFile(dir / "clean.snd") != "what was there before", replaced);
+        if (c.prompt == nullptr) {
+            EXPECT_EQ(r.output.find("Overwrite"), std::string::npos) << r.output;
+        } else if (c.status == 4) {
+            // Declining ends the run there, without a word more.
+            const std::string prompt = c.prompt;
+            EXPECT_EQ(r.output.substr(r.output.size() - std::min(r.output.size(), prompt.size())), prompt);
+        } else {
+            EXPECT_NE(r.output.find(c.prompt), std::string::npos) << r.output;
+        }
+        EXPECT_TRUE(readFile(dir / "song.dat") == input);
+    }
+}
+
+TEST(ProcessingRun, TheScratchOutputIsGoneAfterTheRun) {
+    TempDir dir;
+    writeFile(dir / "song.dat", flat(3000));
+    RunResult r = klaron(dir, {"song.dat"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Processing output file: (NONE) "), std::string::npos) << r.output;
+    EXPECT_FALSE(exists(dir / "(none)"));
+}
+
+// The output under another name of the input: refused, and neither file is touched.
+TEST(ProcessingRun, RefusesTheInputUnderAnyName) {
+    struct Case {
+        const char* what;
+        std::string typedInput, typedOutput;
+    };
+    const Case cases[] = {
+        {"the same name", "song.voc", "song.voc"},
+        {"the name the input resolved to", "song", "song"},
+        {"another case", "song.voc", "Song.Voc"},
+        {"./", "song.voc", "./song.voc"},
+        {".\\", "song.voc", ".\\song.voc"},
+        {"a path through the parent", "song.voc", "../here/song.voc"},
+        {"a hard link", "song.voc", "hard.voc"},
+        {"a symbolic link", "song.voc", "soft.voc"},
+    };
+    const std::string voc = multiBlockVoc();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir top;
+        const std::string here = top / "here";
+        mkdir(here.c_str(), 0755);
+        writeFile(here + "/song.voc", voc);
+        ASSERT_EQ(link((here + "/song.voc").c_str(), (here + "/hard.voc").c_str()), 0);
+        ASSERT_EQ(symlink("song.voc", (here + "/soft.voc").c_str()), 0);
+        RunResult r = runKlaron({c.typedInput, c.typedOutput, "/noplay", "/nofancy", "/over"}, {.directory = here});
+        EXPECT_EQ(r.status, 7) << r.output;
+        EXPECT_NE(r.output.find("Error #7: Output file same as input file: SONG.VOC\n"), std::string::npos)
+            << r.output;
+        EXPECT_TRUE(readFile(here + "/song.voc") == voc);
+        EXPECT_TRUE(exists(here + "/hard.voc") && exists(here + "/soft.voc"));
+    }
+}
+
+// ESC is looked for before the first chunk of a flat file only, and before every block of
+// a VOC file; any other key is dropped.
+TEST(ProcessingRun, EscBeforeTheWorkBeginsAborts) {
+    struct Case {
+        const char* what;
+        std::string name, content, keys;
+        int status;
+    };
+    const Case cases[] = {
+        {"flat file, ESC", "song.dat", flat(100000), "\x1b", 13},
+        {"flat file, another key first", "song.dat", flat(100000), "a\x1b", 0},
+        {"VOC, ESC", "song.voc", multiBlockVoc(), "\x1b", 13},
+        {"VOC, ESC at the second block", "song.voc", multiBlockVoc(), "a\x1b", 13},
+        {"VOC, ESC after the last block", "song.voc", multiBlockVoc(), "abc\x1b", 13},
+        {"VOC, no ESC", "song.voc", multiBlockVoc(), "abcd", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeFile(dir / c.name, c.content);
+        RunResult r = klaron(dir, {c.name, "out"}, c.keys);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_EQ(exists(dir / "out.snd") || exists(dir / "out.voc"), c.status == 0);
+        EXPECT_EQ(r.output.find("Error"), std::string::npos) << r.output;
+        EXPECT_TRUE(readFile(dir / c.name) == c.content);
+    }
+}
+
+}  // namespace

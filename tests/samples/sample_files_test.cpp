@@ -1,0 +1,103 @@
+#include "samples/sample_files.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sample_test_support.h"
+
+namespace {
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+using SampleFilesTest = WalkerTest;
+
+TEST_F(SampleFilesTest, ResolvesTheTypedNameThenThreeExtensions) {
+    struct Case {
+        std::vector<std::string> files;
+        std::string typed;
+        std::string found;  // empty: none
+    };
+    const Case cases[] = {
+        {{"song.voc"}, "song", "SONG.VOC"},
+        {{"song", "song.voc"}, "song", "SONG"},
+        {{"song.sou", "song.snd"}, "song", "SONG.SOU"},
+        {{"SONG.SND"}, "Song", "SONG.SND"},
+        {{"song.voc"}, "SONG.VOC", "SONG.VOC"},
+        {{"song.voc.voc"}, "song.voc", "SONG.VOC.VOC"},
+        {{"song.voc"}, "song.wav", ""},
+        {{}, "song", ""},
+    };
+    for (const Case& c : cases) {
+        TempDir here;
+        // Each file's length tells which one was measured.
+        for (const std::string& f : c.files) writeFile(here / f, std::string(f.size() * 3, 'x'));
+        std::strcpy(inputPath, (here / c.typed).c_str());
+        inputLength = -1;
+        const bool found = resolveInput();
+        SCOPED_TRACE(c.typed);
+        if (c.found.empty()) {
+            EXPECT_FALSE(found);
+            EXPECT_EQ(inputPath, upper(here / c.typed));  // the detail of error 2
+            EXPECT_EQ(inputLength, -1);
+        } else {
+            EXPECT_TRUE(found);
+            EXPECT_EQ(inputPath, upper(here / c.found));
+            EXPECT_EQ(inputLength, static_cast<std::int64_t>(c.found.size() * 3));
+        }
+    }
+}
+
+TEST_F(SampleFilesTest, ADirectoryIsNoInput) {
+    mkdir((dir / "song").c_str(), 0755);
+    writeFile(dir / "song.snd", "samples");
+    std::strcpy(inputPath, (dir / "song").c_str());
+    ASSERT_TRUE(resolveInput());
+    EXPECT_EQ(inputPath, upper(dir / "song.snd"));
+    EXPECT_EQ(inputLength, 7);
+}
+
+TEST_F(SampleFilesTest, ClassifiesByTheFirstBytes) {
+    struct Case {
+        std::string bytes;
+        SampleKind kind;
+    };
+    const Case cases[] = {
+        {Voc::header() + Voc::terminator, SampleKind::Voc},
+        {"Creative Voice File", SampleKind::Voc},  // exactly the signature
+        {"Creative Voice Fil", SampleKind::Header32},
+        {"creative voice file\x1a\x1a\x00", SampleKind::Header32},
+        {"Creative Voice-File\x1a\x1a\x00", SampleKind::Header32},
+        {"SOUND", SampleKind::SoundHeader},
+        {"SOUND" + std::string(200, '\x80'), SampleKind::SoundHeader},
+        {"SOUNDS OF SILENCE", SampleKind::SoundHeader},
+        {"Sound" + std::string(200, '\x80'), SampleKind::Header32},
+        {"SOUN", SampleKind::Header32},
+        {std::string(1000, '\x80'), SampleKind::Header32},
+        {"", SampleKind::Header32},
+    };
+    // The name says nothing: every kind under every extension.
+    for (const char* name : {"x.voc", "x.snd", "x.sou", "x"}) {
+        for (const Case& c : cases) {
+            writeFile(dir / name, c.bytes);
+            std::strcpy(inputPath, (dir / name).c_str());
+            EXPECT_EQ(classifyInput(), c.kind) << name << " holding " << c.bytes.substr(0, 20);
+        }
+    }
+}
+
+// A file that was found but then cannot be read is never taken for a kind.
+TEST_F(SampleFilesTest, AnInputThatCannotBeOpenedWhenClassifiedIsAReadError) {
+    std::strcpy(inputPath, (dir / "gone.voc").c_str());
+    EXPECT_EXIT(classifyInput(), ::testing::ExitedWithCode(5), "");
+}
+
+}  // namespace
