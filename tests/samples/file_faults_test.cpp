@@ -1,0 +1,100 @@
+// A disk that fails: the file service fails its Nth operation, for every N that a clean
+// run makes. Each run either completes with the right output or ends with one of the
+// codes documented for file failures, leaving no output; the input is never touched.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <set>
+#include <string>
+
+#include "control/error_exit.h"
+#include "platform/files_faults.h"
+#include "platform/process.h"
+#include "sample_test_support.h"
+
+namespace {
+
+class FileFaultsTest : public WalkerTest {
+protected:
+    void SetUp() override {
+        WalkerTest::SetUp();
+        settings.over = 1;
+        settings.play = 0;
+        settings.pause = 0;
+    }
+
+    void name(const std::string& input) {
+        std::strcpy(inputPath, (dir / input).c_str());
+        std::strcpy(outputPath, (dir / "clean").c_str());
+        outputWritten = false;
+        changeCount = 0;
+    }
+
+    // The whole job with operation n failing (0: none), in a child process; its status.
+    int faultedRun(const std::string& input, long n) {
+        int status = -1;
+        name(input);
+        EXPECT_EXIT(
+            {
+                FilesFaults::failCall(n);
+                runJob();
+                Process::exit(0);
+            },
+            [&status](int s) {
+                status = s;
+                return true;
+            },
+            "");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void everyFault(const std::string& input, const std::string& content, const std::string& output,
+                    const std::string& expected) {
+        writeFile(dir / input, content);
+        // A clean run here, to count its file operations.
+        name(input);
+        FilesFaults::failCall(0);
+        runJob();
+        const long operations = FilesFaults::callsMade();
+        ASSERT_TRUE(readFile(dir / output) == expected) << "the clean run itself is wrong";
+        std::remove((dir / output).c_str());
+
+        // Input not found, read error, write error.
+        const std::set<int> documented = {2, 5, 6};
+        std::set<int> seen;
+        for (long n = 1; n <= operations; ++n) {
+            SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(operations) + " fails");
+            const int status = faultedRun(input, n);
+            seen.insert(status);
+            if (status == 0) {
+                EXPECT_TRUE(readFile(dir / output) == expected) << "completed with a wrong output";
+                std::remove((dir / output).c_str());
+            } else {
+                EXPECT_TRUE(documented.count(status)) << "status " << status;
+                EXPECT_FALSE(exists(dir / output)) << "status " << status;
+            }
+            EXPECT_TRUE(readFile(dir / input) == content);
+        }
+        // Every kind of failure was met along the way.
+        EXPECT_TRUE(seen.count(5) && seen.count(6)) << "no read or no write failure seen";
+    }
+};
+
+TEST_F(FileFaultsTest, FlatFile) {
+    const std::string header = hissWithSpikes(32, {}, 5);
+    const std::string samples = hissWithSpikes(70000, {10, 40000});
+    everyFault("song.dat", header + samples, "clean.snd", header + gated(samples));
+}
+
+TEST_F(FileFaultsTest, MultiBlockVoc) {
+    const std::string a = hissWithSpikes(40000, {7});
+    const std::string b = hissWithSpikes(500, {}, 9);
+    const std::string content = Voc::header(28) + "ab" + Voc::sound(a) + Voc::block(5, "text") +
+                                Voc::block(2, b) + Voc::terminator;
+    const std::string expected = Voc::header(28) + "ab" + Voc::sound(gated(a)) + Voc::block(5, "text") +
+                                 Voc::block(2, gated(b)) + Voc::terminator;
+    everyFault("song.voc", content, "clean.voc", expected);
+}
+
+}  // namespace
