@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "samples/hiss_gate.h"
+#include "samples/output_file.h"
 #include "samples/sample_files.h"
 #include "screen/display.h"
 #include "screen/status_screen.h"
@@ -43,10 +44,15 @@ void update(Files::Handle file) {
     if (percent > 100) percent = 100;
     if (fullScreen()) {
         StatusScreen::drawBar(percent);
-    } else {
+    } else if (Console::isTerminal()) {
+        // The next figure overwrites this one.
         Console::saveCursor();
         Console::print("[%d%%]", percent);
         Console::restoreCursor();
+    } else {
+        // Redirected, the figures simply follow each other, buffered like any other text
+        // rather than flushed chunk by chunk.
+        Console::print("[%d%%]", percent);
     }
 }
 
@@ -61,14 +67,12 @@ void run() {
     std::int64_t remaining = Files::length(input);
     if (remaining < 0) fatalError(ErrorCode::ReadError, inputPath);
 
-    Files::Handle output = Files::create(outputPath);
-    if (output == Files::kNoHandle) fatalError(ErrorCode::WriteError, outputPath);
-    outputWritten = true;
+    OutputFile::create();
 
     const std::int32_t header = headerSize(inputKind);
     if (header > 0) {
         if (Files::read(input, processingChunk, header) != header) fatalError(ErrorCode::ReadError, inputPath);
-        if (!Files::write(output, processingChunk, header)) fatalError(ErrorCode::WriteError, outputPath);
+        OutputFile::put(processingChunk, header);
     }
     remaining -= header;
 
@@ -82,15 +86,14 @@ void run() {
             if (got < 0) fatalError(ErrorCode::ReadError, inputPath);
             if (got != chunk) fatalError(ErrorCode::VocCorrupt, inputPath);
             HissGate::process(processingChunk, chunk);
-            if (!Files::write(output, processingChunk, chunk)) fatalError(ErrorCode::WriteError, outputPath);
+            OutputFile::put(processingChunk, chunk);
             remaining -= chunk;
         }
     }
     ProgressTracker::update(input);
 
     Files::close(input);
-    // The last write may only fail here; the output would then be incomplete.
-    if (!Files::close(output)) fatalError(ErrorCode::WriteError, outputPath);
+    OutputFile::close();
     if (!fullScreen()) Console::write("      \n");
 }
 

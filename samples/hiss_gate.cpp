@@ -63,7 +63,7 @@ bool withinSpan(__m128i highest, __m128i span) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(beyond, _mm_setzero_si128())) == 0xFFFF;
 }
 
-// The rest of the block, once its first sample is known to be inside the band.
+// The band test in 16-byte vectors.
 bool isHiss(const std::uint8_t* block, std::int32_t count, Band band) {
     if (count < 16) {
         for (std::int32_t i = 1; i < count; ++i)
@@ -129,6 +129,32 @@ __m128i scaleVector(__m128i samples, __m128i multiplier) {
     return i;
 }
 
+// The band test in 32-byte vectors, for blocks of at least 32 samples.
+[[gnu::target("avx2")]] bool isHissWide(const std::uint8_t* block, std::int32_t count, Band band) {
+    const __m256i low = _mm256_set1_epi8(static_cast<char>(band.low));
+    const __m256i span = _mm256_set1_epi8(static_cast<char>(band.span));
+    __m256i highest = _mm256_setzero_si256();
+    std::int32_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        __m256i a = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i)), low);
+        __m256i b = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i + 32)), low);
+        highest = _mm256_max_epu8(highest, _mm256_max_epu8(a, b));
+        __m256i beyond = _mm256_subs_epu8(highest, span);
+        if (!_mm256_testz_si256(beyond, beyond)) return false;
+    }
+    if (i + 32 <= count) {
+        highest = _mm256_max_epu8(
+            highest, _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i)), low));
+        i += 32;
+    }
+    if (i < count) {
+        highest = _mm256_max_epu8(
+            highest, _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + count - 32)), low));
+    }
+    __m256i beyond = _mm256_subs_epu8(highest, span);
+    return _mm256_testz_si256(beyond, beyond) != 0;
+}
+
 bool haveWideVectors() {
     static const bool have = [] {
         __builtin_cpu_init();
@@ -136,15 +162,25 @@ bool haveWideVectors() {
     }();
     return have;
 }
+#else
+bool haveWideVectors() { return false; }
 #endif
 
-void scaleRun(std::uint8_t* run, std::int32_t count, int k) {
+// Whether the whole block lies inside the band, its first sample known to.
+bool restIsHiss(const std::uint8_t* block, std::int32_t count, Band band, bool wide) {
+#if defined(KLARON_GATE_AVX2)
+    if (wide && count >= 32) return isHissWide(block, count, band);
+#endif
+    return isHiss(block, count, band);
+}
+
+void scaleRun(std::uint8_t* run, std::int32_t count, int k, bool wide) {
     if (k == 100) return;  // 128 + (s - 128) * 100 / 100 is s itself
     std::int32_t i = 0;
     if (k >= 0 && k < 100) {
         const auto multiplier = static_cast<short>((k * 65536 + 99) / 100);
 #if defined(KLARON_GATE_AVX2)
-        if (count >= 32 && haveWideVectors()) i = scaleWide(run, count, multiplier);
+        if (wide && count >= 32) i = scaleWide(run, count, multiplier);
 #endif
         const __m128i m = _mm_set1_epi16(multiplier);
         for (; i + 16 <= count; i += 16) {
@@ -160,13 +196,15 @@ void scaleRun(std::uint8_t* run, std::int32_t count, int k) {
 
 #else
 
-bool isHiss(const std::uint8_t* block, std::int32_t count, Band band) {
+bool haveWideVectors() { return false; }
+
+bool restIsHiss(const std::uint8_t* block, std::int32_t count, Band band, bool) {
     for (std::int32_t i = 1; i < count; ++i)
         if (!inBand(block[i], band)) return false;
     return true;
 }
 
-void scaleRun(std::uint8_t* run, std::int32_t count, int k) {
+void scaleRun(std::uint8_t* run, std::int32_t count, int k, bool) {
     if (k == 100) return;  // 128 + (s - 128) * 100 / 100 is s itself
     buildTable(k);
     for (std::int32_t i = 0; i < count; ++i) run[i] = scaledTable[run[i]];
@@ -194,6 +232,7 @@ void process(std::uint8_t* samples, std::int32_t length) {
     const std::int32_t blockLength =
         wanted < 1 ? 1 : wanted > length ? length : static_cast<std::int32_t>(wanted);
     const bool show = fullScreen();
+    const bool wide = haveWideVectors();
 
     // Consecutive hiss blocks are scaled together once the run ends.
     std::int32_t runStart = 0;
@@ -201,17 +240,17 @@ void process(std::uint8_t* samples, std::int32_t length) {
     for (std::int32_t start = 0; start < length; start += blockLength) {
         const std::int32_t count = blockLength < length - start ? blockLength : length - start;
         // Most blocks that are not hiss fail at their first sample: test it here, inline.
-        if (!band.empty && inBand(samples[start], band) && isHiss(samples + start, count, band)) {
+        if (!band.empty && inBand(samples[start], band) && restIsHiss(samples + start, count, band, wide)) {
             if (runLength == 0) runStart = start;
             runLength += count;
             changeCount += count;
         } else if (runLength > 0) {
-            scaleRun(samples + runStart, runLength, k);
+            scaleRun(samples + runStart, runLength, k, wide);
             runLength = 0;
         }
         if (show) showCount();
     }
-    if (runLength > 0) scaleRun(samples + runStart, runLength, k);
+    if (runLength > 0) scaleRun(samples + runStart, runLength, k, wide);
 }
 
 }  // namespace HissGate

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "samples/headered_walker.h"
 #include "samples/hiss_gate.h"
+#include "samples/output_file.h"
 #include "screen/display.h"
 
 namespace {
@@ -31,16 +32,11 @@ std::int64_t blockLength(const std::uint8_t* blockHeader) {
     return blockHeader[1] | blockHeader[2] << 8 | std::int64_t{blockHeader[3]} << 16;
 }
 
-// Input and output of the copy, and how far the input has been read.
+// The input of the copy, and how far it has been read.
 struct Copy {
     Files::Handle input;
-    Files::Handle output;
     std::int64_t position;
 };
-
-void put(Copy& copy, const void* bytes, std::int64_t count) {
-    if (!Files::write(copy.output, bytes, count)) fatalError(ErrorCode::WriteError, outputPath);
-}
 
 // Reads exactly count bytes; an input that ends first is corrupt, one that fails is unreadable.
 void take(Copy& copy, void* bytes, std::int64_t count) {
@@ -55,7 +51,7 @@ void copyGap(Copy& copy, std::int32_t count) {
     while (count > 0) {
         const std::int32_t piece = count < kChunkSize ? count : kChunkSize;
         take(copy, processingChunk, piece);
-        put(copy, processingChunk, piece);
+        OutputFile::put(processingChunk, piece);
         count -= piece;
     }
 }
@@ -66,7 +62,7 @@ void copyBody(Copy& copy, std::int64_t remaining, bool sound) {
         const auto chunk = static_cast<std::int32_t>(remaining < kChunkSize ? remaining : kChunkSize);
         take(copy, processingChunk, chunk);
         if (sound) HissGate::process(processingChunk, chunk);
-        put(copy, processingChunk, chunk);
+        OutputFile::put(processingChunk, chunk);
         remaining -= chunk;
     }
 }
@@ -76,20 +72,18 @@ void copyBody(Copy& copy, std::int64_t remaining, bool sound) {
 namespace VocWalker {
 
 void run() {
-    Copy copy{Files::openRead(inputPath), Files::kNoHandle, 0};
+    Copy copy{Files::openRead(inputPath), 0};
     if (copy.input == Files::kNoHandle) fatalError(ErrorCode::InputNotFound, inputPath);
     const std::int64_t length = Files::length(copy.input);
     if (length < 0) fatalError(ErrorCode::ReadError, inputPath);
 
-    copy.output = Files::create(outputPath);
-    if (copy.output == Files::kNoHandle) fatalError(ErrorCode::WriteError, outputPath);
-    outputWritten = true;
+    OutputFile::create();
 
     std::uint8_t header[kFileHeaderSize];
     if (Files::read(copy.input, header, kFileHeaderSize) != kFileHeaderSize)
         fatalError(ErrorCode::ReadError, inputPath);
     copy.position = kFileHeaderSize;
-    put(copy, header, kFileHeaderSize);
+    OutputFile::put(header, kFileHeaderSize);
 
     // Blocks that began inside the file header would be written over the output's own.
     const std::int32_t offset = dataOffset(header);
@@ -108,15 +102,15 @@ void run() {
         copy.position += kBlockHeaderSize;
         const std::uint8_t type = blockHeader[0];
         if (type == kTerminator) break;
-        put(copy, blockHeader, kBlockHeaderSize);
+        OutputFile::put(blockHeader, kBlockHeaderSize);
 
         std::int64_t remaining = blockLength(blockHeader);
         if (type == kSound) {
             std::uint8_t timeConstant;
             take(copy, &timeConstant, 1);
-            put(copy, &timeConstant, 1);
+            OutputFile::put(&timeConstant, 1);
             take(copy, &packing, 1);
-            put(copy, &packing, 1);
+            OutputFile::put(&packing, 1);
             remaining -= 2;
         }
         const bool sound = type == kSound || type == kContinuation;
@@ -124,11 +118,10 @@ void run() {
         copyBody(copy, remaining, sound);
     }
 
-    put(copy, &kTerminator, 1);
+    OutputFile::put(&kTerminator, 1);
     ProgressTracker::update(copy.input);
     Files::close(copy.input);
-    // The last write may only fail here; the output would then be incomplete.
-    if (!Files::close(copy.output)) fatalError(ErrorCode::WriteError, outputPath);
+    OutputFile::close();
     if (!fullScreen()) Console::write("      \n");
 }
 

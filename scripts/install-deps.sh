@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev         # the libFuzzer target
   sox libsox-fmt-all               # an independent VOC reader for the tests
   tmux                             # terminal tests
+  time                             # peak memory in bench/whole_program.sh
 )
 missing=()
 for p in "${packages[@]}"; do
