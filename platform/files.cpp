@@ -142,6 +142,11 @@ void failCall(long nth) {
     operationsMade.store(0);
 }
 long callsMade() { return operationsMade.load(); }
+void forgetCreated() {
+    std::lock_guard lock(tableLock);
+    for (const Created& created : createdFiles) ::close(created.holder);
+    createdFiles.clear();
+}
 }  // namespace FilesFaults
 
 namespace Files {

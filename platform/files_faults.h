@@ -7,4 +7,7 @@ namespace FilesFaults {
 void failCall(long nth);
 // How many counted operations have run since the last failCall.
 long callsMade();
+// Lets go of the files created so far (their held inodes included), as a new process
+// would start: for a test process that creates outputs by the thousand.
+void forgetCreated();
 }

@@ -1,0 +1,149 @@
+// libFuzzer target: arbitrary bytes as the input file, found, classified, named and walked
+// as the program does it. Besides what the sanitizers catch, it checks:
+//   - the input is never changed;
+//   - a failed run has its output either absent or marked as written by this run, so
+//     the error exit deletes it;
+//   - a completed run keeps the header, keeps its kind, and is a fixed point: with NR 100
+//     the gate turns hiss into silence, which is hiss again, so walking the output once
+//     more gives the same bytes, and without an error.
+//
+// The program's error exit ends the process. Here it is replaced at link time (--wrap)
+// by one that unwinds back to this harness with the code.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <stdlib.h>
+
+#include "control/command_line.h"
+#include "control/error_exit.h"
+#include "control/program.h"
+#include "control/settings.h"
+#include "platform/files.h"
+#include "platform/files_faults.h"
+#include "samples/headered_walker.h"
+#include "samples/hiss_gate.h"
+#include "samples/sample_files.h"
+#include "samples/voc_walker.h"
+#include "screen/display.h"
+
+namespace {
+
+struct RunEnded {
+    ErrorCode code;
+};
+
+std::string scratch;  // a directory of its own for the files of every run
+
+std::string contents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void store(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+void removeScratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+}
+
+void check(bool holds, const char* what) {
+    if (!holds) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+
+// One job from the input name on, as runJob does it; the code it ended with, 0 if none.
+int job(const std::string& input, const std::string& output, SampleKind& kind) {
+    std::strcpy(inputPath, input.c_str());
+    std::strcpy(outputPath, output.c_str());
+    outputWritten = false;
+    changeCount = 0;
+    try {
+        check(resolveInput(), "the input was not found");
+        kind = inputKind = classifyInput();
+        nameOutput();
+        if (inputKind == SampleKind::Voc) {
+            probeVocRate(inputPath);
+            VocWalker::run();
+        } else {
+            HeaderedWalker::run();
+        }
+        return 0;
+    } catch (const RunEnded& ended) {
+        // What the error exit would find: an output it will delete, or none at all.
+        check(outputWritten || !exists(output), "an output is left that the error exit would keep");
+        Files::closeAll();
+        if (outputWritten) Files::removeCreated(outputPath);
+        return static_cast<int>(ended.code);
+    }
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void __wrap__Z10fatalError9ErrorCodePKc(ErrorCode code, const char*) {
+    throw RunEnded{code};
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The progress figures are of no interest here.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    char pattern[] = "/tmp/klaron-fuzz-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    scratch = pattern;
+    std::atexit(removeScratch);
+    settings = factorySettings;
+    settings.nr = 0;  // NR 100, as the command line leaves it
+    settings.over = 1;
+    settings.process = 1;
+    displayClass = DisplayClass::Plain;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string in = scratch + "/in.dat";
+    const std::string out = scratch + "/out.dat";
+    const std::string again = scratch + "/again.dat";
+    std::remove(out.c_str());
+    std::remove(again.c_str());
+    store(in, data, size);
+    const std::string original(reinterpret_cast<const char*>(data), size);
+
+    SampleKind kind = SampleKind::Raw;
+    const int status = job(in, out, kind);
+    check(kind != SampleKind::Raw, "an input taken as raw");
+    check(contents(in) == original, "the input was changed");
+    if (status != 0) {
+        check(status >= 2 && status <= 6, "an error code no file can cause");
+        check(!exists(out), "an output left behind after an error");
+    } else {
+        const std::string written = contents(out);
+        if (kind == SampleKind::Voc) {
+            check(written.compare(0, 26, original, 0, 26) == 0, "the VOC header changed");
+            check(!written.empty() && written.back() == '\0', "no terminator");
+        } else {
+            const auto header = static_cast<std::size_t>(headerSize(kind));
+            check(written.size() == original.size(), "the length changed");
+            check(written.compare(0, header, original, 0, header) == 0, "the header changed");
+        }
+        SampleKind kindAgain = SampleKind::Raw;
+        check(job(out, again, kindAgain) == 0, "the output of a run cannot be walked again");
+        check(kindAgain == kind, "the output is of another kind");
+        check(contents(again) == written, "walking the output again changes it");
+    }
+    FilesFaults::forgetCreated();
+    return 0;
+}
