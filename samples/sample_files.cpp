@@ -28,17 +28,9 @@ constexpr const char* kDefaultExtensions[] = {".SOU", ".VOC", ".SND", ".SND"};
 // Exit status when the user declines to overwrite.
 constexpr int kDeclined = 4;
 
-enum class Probe { Opened, Missing, Failed };
-
-// Whether a name can be opened for reading. Missing covers every reason the name leads
-// to nothing readable (no such file, a directory, no permission); anything else is a
-// failure of the file system.
-Probe probe(const char* path) {
-    Files::Handle file = Files::openRead(path);
-    if (file != Files::kNoHandle) {
-        Files::close(file);
-        return Probe::Opened;
-    }
+// After a failed open: whether the name leads to nothing readable (no such file, a
+// directory, no permission), rather than the file system failing.
+bool nothingThere() {
     switch (errno) {
     case ENOENT:
     case ENOTDIR:
@@ -47,10 +39,20 @@ Probe probe(const char* path) {
     case EPERM:
     case ELOOP:
     case ENAMETOOLONG:
-        return Probe::Missing;
+        return true;
     default:
-        return Probe::Failed;
+        return false;
     }
+}
+
+enum class Probe { Opened, Missing, Failed };
+
+// Whether a name can be opened for reading.
+Probe probe(const char* path) {
+    Files::Handle file = Files::openRead(path);
+    if (file == Files::kNoHandle) return nothingThere() ? Probe::Missing : Probe::Failed;
+    Files::close(file);
+    return Probe::Opened;
 }
 
 void upperCase(char* name) {
@@ -100,10 +102,14 @@ bool fileExists(const char* path) { return probe(path) == Probe::Opened; }
 
 std::int64_t fileLength(const char* path) {
     Files::Handle file = Files::openRead(path);
-    if (file == Files::kNoHandle) return 0;
+    if (file == Files::kNoHandle) {
+        if (!nothingThere()) fatalError(ErrorCode::ReadError, path);
+        return 0;
+    }
     const std::int64_t length = Files::length(file);
+    if (length < 0) fatalError(ErrorCode::ReadError, path);
     Files::close(file);
-    return length > 0 ? length : 0;
+    return length;
 }
 
 bool resolveInput() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files_faults.h"
 #include "sample_test_support.h"
 
 namespace {
@@ -92,6 +93,31 @@ TEST_F(SampleFilesTest, ClassifiesByTheFirstBytes) {
             EXPECT_EQ(classifyInput(), c.kind) << name << " holding " << c.bytes.substr(0, 20);
         }
     }
+}
+
+TEST_F(SampleFilesTest, TellsWhetherAFileIsThereAndItsLength) {
+    writeFile(dir / "seven", "samples");
+    writeFile(dir / "empty", "");
+    mkdir((dir / "folder").c_str(), 0755);
+    struct Case {
+        const char* name;
+        bool exists;
+        std::int64_t length;
+    };
+    const Case cases[] = {
+        {"seven", true, 7}, {"SEVEN", true, 7}, {"empty", true, 0}, {"folder", false, 0}, {"absent", false, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fileExists((dir / c.name).c_str()), c.exists) << c.name;
+        EXPECT_EQ(fileLength((dir / c.name).c_str()), c.length) << c.name;
+    }
+    // A disk error is no answer: not "0 bytes".
+    EXPECT_EXIT(
+        {
+            FilesFaults::failCall(1);
+            fileLength((dir / "seven").c_str());
+        },
+        ::testing::ExitedWithCode(5), "");
 }
 
 // A file that was found but then cannot be read is never taken for a kind.
