@@ -3,11 +3,12 @@
 // scaled toward 128 by the kept percentage K: s' = 128 + ((s - 128) * K) / 100, the
 // quotient truncated toward zero.
 //
-// Speed: the band test runs over 16 bytes at a time as one unsigned compare,
-// (s - lo) <= (hi - lo), and consecutive hiss blocks are scaled as one run, 16 samples at
-// a time, with a multiply that gives the exact truncated quotient; the few samples past
-// the last whole vector of a run go through a 256-entry table. Both paths give the
-// formula's value for every sample and every K from 0 to 100.
+// Speed: the band test runs over whole vectors as one unsigned compare,
+// (s - lo) <= (hi - lo), and consecutive hiss blocks are scaled as one run, a vector at a
+// time, with a multiply that gives the exact truncated quotient; the few samples past the
+// last whole vector of a run go through a 256-entry table. Vectors are 16 bytes (SSE2,
+// every x86-64), or 32 or 64 where the processor has AVX2 or AVX-512, chosen at run time.
+// Every path gives the formula's value for every sample and every K from 0 to 100.
 #include "samples/hiss_gate.h"
 
 #include <cstdio>
@@ -25,8 +26,11 @@ std::int64_t changeCount = 0;
 
 namespace {
 
+// The widest vectors the gate may use, in bytes; tests lower it.
+int vectorLimit = 64;
+
 // The hiss band of the current call as one unsigned compare: s is inside when
-// (s - bandLow) mod 256 <= bandSpan. bandEmpty when no sample can be inside.
+// (s - low) mod 256 <= span; empty when no sample can be inside.
 struct Band {
     std::uint8_t low;
     std::uint8_t span;
@@ -107,9 +111,9 @@ __m128i scaleVector(__m128i samples, __m128i multiplier) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-#define KLARON_GATE_AVX2 1
+#define KLARON_GATE_AVX2 1  // and AVX-512, chosen at run time
 
-// The same in 32-byte vectors, on processors that have them.
+// The same in 32-byte vectors, on processors that have them (AVX2).
 [[gnu::target("avx2")]] std::int32_t scaleWide(std::uint8_t* run, std::int32_t count, short multiplier) {
     const __m256i top = _mm256_set1_epi8(static_cast<char>(0x80));
     const __m256i evenBytes = _mm256_set1_epi16(0x00FF);
@@ -155,32 +159,71 @@ __m128i scaleVector(__m128i samples, __m128i multiplier) {
     return _mm256_testz_si256(beyond, beyond) != 0;
 }
 
-bool haveWideVectors() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return have;
+// The same in 64-byte vectors, with a mask for the negative lanes.
+[[gnu::target("avx512bw")]] std::int32_t scaleWidest(std::uint8_t* run, std::int32_t count, short multiplier) {
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(0x80));
+    const __m512i evenBytes = _mm512_set1_epi16(0x00FF);
+    const __m512i oddBytes = _mm512_set1_epi16(static_cast<short>(0xFF00));
+    const __m512i m = _mm512_set1_epi16(multiplier);
+    const __m512i zero = _mm512_setzero_si512();
+    std::int32_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        __m512i d = _mm512_xor_si512(_mm512_loadu_si512(run + i), top);
+        __mmask64 negative = _mm512_cmplt_epi8_mask(d, zero);
+        __m512i magnitude = _mm512_abs_epi8(d);
+        __m512i even = _mm512_mulhi_epu16(_mm512_and_si512(magnitude, evenBytes), m);
+        __m512i odd = _mm512_and_si512(_mm512_mulhi_epu16(_mm512_and_si512(magnitude, oddBytes), m), oddBytes);
+        __m512i q = _mm512_or_si512(even, odd);
+        q = _mm512_mask_sub_epi8(q, negative, zero, q);
+        _mm512_storeu_si512(run + i, _mm512_xor_si512(q, top));
+    }
+    return i;
+}
+
+// The band test in 64-byte vectors, for blocks of at least 64 samples.
+[[gnu::target("avx512bw")]] bool isHissWidest(const std::uint8_t* block, std::int32_t count, Band band) {
+    const __m512i low = _mm512_set1_epi8(static_cast<char>(band.low));
+    const __m512i span = _mm512_set1_epi8(static_cast<char>(band.span));
+    std::int32_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        if (_mm512_cmpgt_epu8_mask(_mm512_sub_epi8(_mm512_loadu_si512(block + i), low), span) != 0) return false;
+    }
+    return i == count || _mm512_cmpgt_epu8_mask(_mm512_sub_epi8(_mm512_loadu_si512(block + count - 64), low), span) == 0;
+}
+
+// The widest vectors this processor has, in bytes.
+int probeVectorBytes() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw")) return 64;
+    if (__builtin_cpu_supports("avx2")) return 32;
+    return 16;
+}
+
+int vectorBytes() {
+    static const int bytes = probeVectorBytes();
+    return bytes;
 }
 #else
-bool haveWideVectors() { return false; }
+int vectorBytes() { return 16; }
 #endif
 
 // Whether the whole block lies inside the band, its first sample known to.
-bool restIsHiss(const std::uint8_t* block, std::int32_t count, Band band, bool wide) {
+bool restIsHiss(const std::uint8_t* block, std::int32_t count, Band band, int width) {
 #if defined(KLARON_GATE_AVX2)
-    if (wide && count >= 32) return isHissWide(block, count, band);
+    if (width >= 64 && count >= 64) return isHissWidest(block, count, band);
+    if (width >= 32 && count >= 32) return isHissWide(block, count, band);
 #endif
     return isHiss(block, count, band);
 }
 
-void scaleRun(std::uint8_t* run, std::int32_t count, int k, bool wide) {
+void scaleRun(std::uint8_t* run, std::int32_t count, int k, int width) {
     if (k == 100) return;  // 128 + (s - 128) * 100 / 100 is s itself
     std::int32_t i = 0;
     if (k >= 0 && k < 100) {
         const auto multiplier = static_cast<short>((k * 65536 + 99) / 100);
 #if defined(KLARON_GATE_AVX2)
-        if (wide && count >= 32) i = scaleWide(run, count, multiplier);
+        if (width >= 64 && count >= 64) i = scaleWidest(run, count, multiplier);
+        if (width >= 32 && count - i >= 32) i += scaleWide(run + i, count - i, multiplier);
 #endif
         const __m128i m = _mm_set1_epi16(multiplier);
         for (; i + 16 <= count; i += 16) {
@@ -196,15 +239,15 @@ void scaleRun(std::uint8_t* run, std::int32_t count, int k, bool wide) {
 
 #else
 
-bool haveWideVectors() { return false; }
+int vectorBytes() { return 1; }
 
-bool restIsHiss(const std::uint8_t* block, std::int32_t count, Band band, bool) {
+bool restIsHiss(const std::uint8_t* block, std::int32_t count, Band band, int) {
     for (std::int32_t i = 1; i < count; ++i)
         if (!inBand(block[i], band)) return false;
     return true;
 }
 
-void scaleRun(std::uint8_t* run, std::int32_t count, int k, bool) {
+void scaleRun(std::uint8_t* run, std::int32_t count, int k, int) {
     if (k == 100) return;  // 128 + (s - 128) * 100 / 100 is s itself
     buildTable(k);
     for (std::int32_t i = 0; i < count; ++i) run[i] = scaledTable[run[i]];
@@ -232,7 +275,7 @@ void process(std::uint8_t* samples, std::int32_t length) {
     const std::int32_t blockLength =
         wanted < 1 ? 1 : wanted > length ? length : static_cast<std::int32_t>(wanted);
     const bool show = fullScreen();
-    const bool wide = haveWideVectors();
+    const int width = vectorBytes() < vectorLimit ? vectorBytes() : vectorLimit;
 
     // Consecutive hiss blocks are scaled together once the run ends.
     std::int32_t runStart = 0;
@@ -240,17 +283,19 @@ void process(std::uint8_t* samples, std::int32_t length) {
     for (std::int32_t start = 0; start < length; start += blockLength) {
         const std::int32_t count = blockLength < length - start ? blockLength : length - start;
         // Most blocks that are not hiss fail at their first sample: test it here, inline.
-        if (!band.empty && inBand(samples[start], band) && restIsHiss(samples + start, count, band, wide)) {
+        if (!band.empty && inBand(samples[start], band) && restIsHiss(samples + start, count, band, width)) {
             if (runLength == 0) runStart = start;
             runLength += count;
             changeCount += count;
         } else if (runLength > 0) {
-            scaleRun(samples + runStart, runLength, k, wide);
+            scaleRun(samples + runStart, runLength, k, width);
             runLength = 0;
         }
         if (show) showCount();
     }
-    if (runLength > 0) scaleRun(samples + runStart, runLength, k, wide);
+    if (runLength > 0) scaleRun(samples + runStart, runLength, k, width);
 }
+
+void useVectorsUpTo(int bytes) { vectorLimit = bytes; }
 
 }  // namespace HissGate

@@ -10,4 +10,8 @@ extern std::int64_t changeCount;
 namespace HissGate {
 // Gates one buffer in place (1 to 32768 samples); the block grid starts at its offset 0.
 void process(std::uint8_t* samples, std::int32_t length);
+
+// Caps the vector width the gate uses at bytes (16, 32 or 64; it never goes beyond what
+// the processor has), so that tests can run every path on one machine.
+void useVectorsUpTo(int bytes);
 }

@@ -26,6 +26,7 @@ protected:
         use(118, 138, 0, 200);
     }
     void TearDown() override {
+        HissGate::useVectorsUpTo(64);
         settings = saved;
         displayClass = savedClass;
         changeCount = 0;
@@ -44,21 +45,29 @@ protected:
     DisplayClass savedClass{};
 };
 
+// Each vector width the gate can work with; on a processor without the wider ones the
+// gate stays with what it has.
+constexpr int kVectorWidths[] = {64, 32, 16};
+
 int formula(int s, int kept) { return 128 + ((s - 128) * kept) / 100; }
 
 // Every sample value a block can hold (0 is below any valid band) at every K. The 255
 // values are rotated by steps of 15, so that each value passes through the wide and the
 // narrow vectors and through the per-sample tail (the last 15 of the 255).
 TEST_F(HissGateTest, ScalingEqualsTheFormulaForEverySampleAndPercentage) {
-    for (int kept = 0; kept <= 100; ++kept) {
-        for (int rotation = 0; rotation < 17; ++rotation) {
-            Samples s(255);
-            for (int i = 0; i < 255; ++i) s[i] = static_cast<std::uint8_t>(1 + (i + 15 * rotation) % 255);
-            const Samples before = s;
-            use(1, 255, kept, 32000);
-            gate(s);
-            for (int i = 0; i < 255; ++i)
-                ASSERT_EQ(s[i], formula(before[i], kept)) << "s=" << int(before[i]) << " K=" << kept;
+    for (int width : kVectorWidths) {
+        HissGate::useVectorsUpTo(width);
+        for (int kept = 0; kept <= 100; ++kept) {
+            for (int rotation = 0; rotation < 17; ++rotation) {
+                Samples s(255);
+                for (int i = 0; i < 255; ++i) s[i] = static_cast<std::uint8_t>(1 + (i + 15 * rotation) % 255);
+                const Samples before = s;
+                use(1, 255, kept, 32000);
+                gate(s);
+                for (int i = 0; i < 255; ++i)
+                    ASSERT_EQ(s[i], formula(before[i], kept))
+                        << "s=" << int(before[i]) << " K=" << kept << " vectors of " << width;
+            }
         }
     }
 }
@@ -161,13 +170,15 @@ TEST_F(HissGateTest, GridRestartsAtEveryCallAndCountAccumulates) {
 TEST_F(HissGateTest, EqualsTheStraightforwardLoop) {
     std::mt19937 random(20261212);
     auto uniform = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(random); };
-    for (int round = 0; round < 600; ++round) {
+    for (int round = 0; round < 900; ++round) {
+        const int width = kVectorWidths[round % 3];
+        HissGate::useVectorsUpTo(width);
         const int low = uniform(1, 254);
         const int high = uniform(low + 1, 255);
         const int kept = uniform(0, 100);
         const int sizes[] = {uniform(0, 3), uniform(4, 40), uniform(41, 500), uniform(501, 32000)};
-        const std::int32_t size = sizes[round % 4];
-        const std::int32_t length = round % 3 == 0 ? 32768 : uniform(1, 32768);
+        const std::int32_t size = sizes[(round / 3) % 4];
+        const std::int32_t length = (round / 12) % 3 == 0 ? 32768 : uniform(1, 32768);
         const int spikeEvery = uniform(2, 40000);
 
         Samples s(static_cast<std::size_t>(length));
@@ -180,10 +191,10 @@ TEST_F(HissGateTest, EqualsTheStraightforwardLoop) {
         changeCount = 0;
         use(low, high, kept, size);
         gate(s);
-        ASSERT_EQ(changeCount, expectedCount)
-            << "round " << round << " band " << low << ".." << high << " K " << kept << " size " << size;
-        ASSERT_EQ(s, expected)
-            << "round " << round << " band " << low << ".." << high << " K " << kept << " size " << size;
+        ASSERT_EQ(changeCount, expectedCount) << "round " << round << " band " << low << ".." << high << " K "
+                                              << kept << " size " << size << " vectors of " << width;
+        ASSERT_EQ(s, expected) << "round " << round << " band " << low << ".." << high << " K " << kept
+                               << " size " << size << " vectors of " << width;
     }
 }
 
