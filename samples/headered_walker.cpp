@@ -81,12 +81,13 @@ void run() {
         while (remaining > 0) {
             ProgressTracker::update(input);
             const auto chunk = static_cast<std::int32_t>(remaining < kChunkSize ? remaining : kChunkSize);
-            const std::int64_t got = Files::read(input, processingChunk, chunk);
+            std::uint8_t* samples = OutputFile::room();
+            const std::int64_t got = Files::read(input, samples, chunk);
             // A read that fails is a read error; one that ends early, a file cut short.
             if (got < 0) fatalError(ErrorCode::ReadError, inputPath);
             if (got != chunk) fatalError(ErrorCode::VocCorrupt, inputPath);
-            HissGate::process(processingChunk, chunk);
-            OutputFile::put(processingChunk, chunk);
+            HissGate::process(samples, chunk);
+            OutputFile::commit(chunk);
             remaining -= chunk;
         }
     }

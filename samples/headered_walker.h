@@ -9,7 +9,8 @@
 
 constexpr std::int32_t kChunkSize = 32768;
 
-// The one buffer all sample data passes through.
+// The buffer a flat file's header passes through. Sample chunks are read and gated in
+// the output's staging window instead (output_file.h), where they are written from.
 extern std::uint8_t processingChunk[kChunkSize];
 
 std::int32_t headerSize(SampleKind kind);

@@ -9,16 +9,13 @@
 
 namespace {
 
-constexpr std::int64_t kBufferSize = 32768;
+constexpr std::int64_t kPiece = 32768;
 
 Files::Handle output = Files::kNoHandle;
-// Bytes not yet written; the file holds everything before them, a whole number of buffers.
-alignas(4096) std::uint8_t pending[kBufferSize];
+// The bytes not yet written, from the start; the file holds a whole number of pieces
+// before them. Below one piece after every commit, so a whole chunk always fits behind.
+alignas(4096) std::uint8_t window[2 * kPiece];
 std::int64_t pendingCount = 0;
-
-void writeOut(const void* bytes, std::int64_t count) {
-    if (!Files::write(output, bytes, count)) fatalError(ErrorCode::WriteError, outputPath);
-}
 
 }  // namespace
 
@@ -31,30 +28,30 @@ void create() {
     pendingCount = 0;
 }
 
+std::uint8_t* room() { return window + pendingCount; }
+
+void commit(std::int64_t count) {
+    pendingCount += count;
+    if (pendingCount < kPiece) return;
+    if (!Files::write(output, window, kPiece)) fatalError(ErrorCode::WriteError, outputPath);
+    pendingCount -= kPiece;
+    std::memmove(window, window + kPiece, static_cast<std::size_t>(pendingCount));
+}
+
 void put(const void* bytes, std::int64_t count) {
     const auto* from = static_cast<const std::uint8_t*>(bytes);
     while (count > 0) {
-        // A whole buffer's worth at a boundary goes straight out, without a copy.
-        if (pendingCount == 0 && count >= kBufferSize) {
-            writeOut(from, kBufferSize);
-            from += kBufferSize;
-            count -= kBufferSize;
-            continue;
-        }
-        const std::int64_t taken = count < kBufferSize - pendingCount ? count : kBufferSize - pendingCount;
-        std::memcpy(pending + pendingCount, from, static_cast<std::size_t>(taken));
-        pendingCount += taken;
-        from += taken;
-        count -= taken;
-        if (pendingCount == kBufferSize) {
-            writeOut(pending, kBufferSize);
-            pendingCount = 0;
-        }
+        const std::int64_t piece = count < kPiece ? count : kPiece;
+        std::memcpy(room(), from, static_cast<std::size_t>(piece));
+        commit(piece);
+        from += piece;
+        count -= piece;
     }
 }
 
 void close() {
-    if (pendingCount > 0) writeOut(pending, pendingCount);
+    if (pendingCount > 0 && !Files::write(output, window, pendingCount))
+        fatalError(ErrorCode::WriteError, outputPath);
     pendingCount = 0;
     const Files::Handle file = output;
     output = Files::kNoHandle;

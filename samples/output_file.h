@@ -1,6 +1,8 @@
-// The output file of a walk, written through a buffer so that every write to the disk
-// starts and ends on a 32 KB boundary of the file: writes that begin or end inside a page
-// make the file system zero and merge partial pages, which costs a copy as much again.
+// The output file of a walk. Everything goes out in writes of whole 32 KB pieces of the
+// file: a write that begins or ends inside a page makes the file system zero and merge
+// that page. Sample chunks are read and gated right in the staging window, at the place
+// they take in the output, so the data is neither copied once more nor spread over a
+// second buffer that would push it out of the processor's first-level cache.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +10,12 @@
 namespace OutputFile {
 // Creates (or empties) outputPath and sets outputWritten; error 6 if it cannot.
 void create();
-// Appends bytes; error 6 when a write fails.
+// Where the next bytes of the output go: room for up to 32768 of them, to read into and
+// gate in place before commit appends them.
+std::uint8_t* room();
+// Appends count bytes (at most 32768) placed at room(); error 6 when a write fails.
+void commit(std::int64_t count);
+// Appends a copy of the bytes.
 void put(const void* bytes, std::int64_t count);
 // Writes what is left and closes; error 6 when that fails.
 void close();

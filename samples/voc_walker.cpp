@@ -50,8 +50,8 @@ void take(Copy& copy, void* bytes, std::int64_t count) {
 void copyGap(Copy& copy, std::int32_t count) {
     while (count > 0) {
         const std::int32_t piece = count < kChunkSize ? count : kChunkSize;
-        take(copy, processingChunk, piece);
-        OutputFile::put(processingChunk, piece);
+        take(copy, OutputFile::room(), piece);
+        OutputFile::commit(piece);
         count -= piece;
     }
 }
@@ -60,9 +60,10 @@ void copyBody(Copy& copy, std::int64_t remaining, bool sound) {
     while (remaining > 0) {
         ProgressTracker::update(copy.input);
         const auto chunk = static_cast<std::int32_t>(remaining < kChunkSize ? remaining : kChunkSize);
-        take(copy, processingChunk, chunk);
-        if (sound) HissGate::process(processingChunk, chunk);
-        OutputFile::put(processingChunk, chunk);
+        std::uint8_t* bytes = OutputFile::room();
+        take(copy, bytes, chunk);
+        if (sound) HissGate::process(bytes, chunk);
+        OutputFile::commit(chunk);
         remaining -= chunk;
     }
 }
