@@ -27,7 +27,11 @@ constexpr std::uint16_t kBufferUnits = 16;
 // another thread) can shut it down first.
 std::atomic<bool> driverOpen{false};
 
-double seconds(std::uint32_t ticks) { return ticks / Clock::kTicksPerSecond; }
+double seconds(std::int32_t ticks) { return ticks / Clock::kTicksPerSecond; }
+
+// Ticks from one reading to another, signed: right after a pause the start has moved
+// past the last reading.
+std::int32_t ticksBetween(std::uint32_t from, std::uint32_t to) { return static_cast<std::int32_t>(to - from); }
 
 // The timer plus one, in 16 bits, as unsigned seconds: 3600 plays up to 3601 seconds,
 // 0 just over one, -1 stops at once and -2 allows the most.
@@ -40,7 +44,7 @@ int percentRead(Files::Handle file, std::int64_t length) {
     return static_cast<int>(position * 100 / length);
 }
 
-void showFigures(int percent, std::uint32_t elapsed) {
+void showFigures(int percent, std::int32_t elapsed) {
     char time[9];
     formatHms(static_cast<std::uint16_t>(seconds(elapsed)), time);
     if (fullScreen()) {
@@ -69,7 +73,7 @@ namespace Playback {
 void trackProgress(Files::Handle file) {
     std::uint32_t start = Clock::ticks();  // moved on by every pause
     std::uint32_t last = start;
-    std::uint32_t elapsed = 0;  // at the last update of the figures
+    std::int32_t elapsed = 0;  // ticks, at the last update of the figures
     int key = Keyboard::kNone;
 
     if (fullScreen()) {
@@ -78,11 +82,11 @@ void trackProgress(Files::Handle file) {
     }
     std::int64_t length = Files::length(file);
 
-    while (voiceStatus.load() != 0 && !(seconds(last - start) > timeLimit())) {
+    while (voiceStatus.load() != 0 && !(seconds(ticksBetween(start, last)) > timeLimit())) {
         StatusScreen::spin(static_cast<SpinStyle>(5 - playbackRow), 2, playbackRow, 0x8C);
         last = Clock::ticks();
-        if (seconds(last - start) - seconds(elapsed) > 1.0) {
-            elapsed = last - start;
+        if (seconds(ticksBetween(start, last)) - seconds(elapsed) > 1.0) {
+            elapsed = ticksBetween(start, last);
             showFigures(percentRead(file, length), elapsed);
         }
         if (Keyboard::keyWaiting()) {

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,7 +44,13 @@ RunResult runKlaron(const std::vector<std::string>& arguments, const RunOptions&
     if (!options.keys.empty()) {
         [[maybe_unused]] ssize_t ignored = write(in[1], options.keys.data(), options.keys.size());
     }
-    close(in[1]);
+    std::thread typist([&options, keys = in[1]] {
+        for (const TimedKeys& typed : options.typing) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(typed.afterMs));
+            [[maybe_unused]] ssize_t ignored = write(keys, typed.bytes.data(), typed.bytes.size());
+        }
+        close(keys);
+    });
 
     RunResult result;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
@@ -62,6 +70,7 @@ RunResult runKlaron(const std::vector<std::string>& arguments, const RunOptions&
             }
         }
     }
+    typist.join();
     int status = 0;
     waitpid(child, &status, 0);
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);

@@ -12,8 +12,15 @@ struct RunResult {
     std::string errors;   // standard error
 };
 
+// Keys typed after a while: the bytes go to standard input afterMs after the previous ones.
+struct TimedKeys {
+    int afterMs;
+    std::string bytes;
+};
+
 struct RunOptions {
-    std::string keys;                  // standard input
+    std::string keys;                  // standard input, all at once
+    std::vector<TimedKeys> typing;     // then these, one after another; then the end of input
     std::string directory;             // working directory; empty: the test's own
     std::string program = KLARON_BINARY;
     int userId = -1;                   // run as this user (the test must be root)
