@@ -1,0 +1,235 @@
+#include "screen/status_screen.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "control/command_line.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/terminal_renderer.h"
+#include "platform/video_adapter.h"
+#include "platform/video_bios.h"
+#include "screen/colour_scheme.h"
+#include "screen/display.h"
+#include "screen/glyphs.h"
+#include "screen/panel_state.h"
+
+std::uint8_t savedRows[PanelState::kSavedBytes] = {PanelState::kNothingSaved};
+std::uint8_t spinStep = 0;
+std::uint32_t spinLastTick = 0;
+
+namespace {
+
+constexpr int kColumns = 80;
+constexpr int kBarColumn = 51;
+constexpr int kBarRow = 3;
+constexpr int kBarCells = 28;
+constexpr int kThirdsPerCell = 3;
+
+// Bar cells by the number of filled thirds, 0 to 3.
+constexpr char kBarGlyphsVga[4] = {' ', '\xA2', '\xA3', '\xA4'};
+constexpr char kBarGlyphsEga[4] = {' ', '\xA6', '\xA7', '\xA8'};
+
+constexpr char kHeaderText[] = " \xA0\xA1 Daverez Eridu Vodaridud v1.3                  ";
+static_assert(sizeof kHeaderText - 1 == 50);
+static_assert(sizeof kTitleCodes - 1 == 30);
+
+constexpr std::uint8_t kUpperHalfBlock = 0xDF;
+constexpr char kBarCapText[] = "\xDE";  // right half block
+
+// Where the file names stand, and how much room they have before the next field.
+constexpr int kInputNameColumn = 17;
+constexpr int kInputNameWidth = 21;   // to column 37, a blank before "Processing:"
+constexpr int kOutputNameColumn = 18;
+constexpr int kOutputNameWidth = 23;  // to column 40, a blank before "Changes:"
+
+// Cursor scan lines: hidden, and the normal underline.
+constexpr std::uint8_t kUnderlineStart = 6;
+constexpr std::uint8_t kUnderlineEnd = 7;
+
+// Show and restore run once each, but a signal's way out may restore from another thread
+// while the panel is still being put up.
+std::mutex panelMutex;
+
+const char* const* standInsFor(const std::uint8_t* table) {
+    return table == redefinedGlyphs.data() ? redefinedStandIns.data() : nullptr;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Lowercases a stored name in place, as the panel shows it, unless that would make it
+// lead to another file (two names that differ only in case).
+void lowercaseName(char* path) {
+    static char lowered[Files::kMaxPath];
+    static char before[Files::kMaxPath];
+    static char after[Files::kMaxPath];
+    std::size_t length = std::strlen(path);
+    for (std::size_t i = 0; i <= length; ++i) lowered[i] = lower(path[i]);
+    if (!Files::resolveName(path, before, sizeof before) || !Files::resolveName(lowered, after, sizeof after)) return;
+    if (std::strcmp(before, after) == 0) std::memcpy(path, lowered, length + 1);
+}
+
+// The name and extension of a path, lower case, cut to width: a name too long keeps its
+// extension and ends its stem with '~'.
+void nameForPanel(const char* path, char* out, int width) {
+    const char* name = path;
+    if (name[0] != '\0' && name[1] == ':') name += 2;  // a drive
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (*p == '/' || *p == '\\') name = p + 1;
+    }
+    int length = static_cast<int>(std::strlen(name));
+    const char* dot = std::strrchr(name, '.');
+    int extension = dot != nullptr && dot != name ? static_cast<int>(std::strlen(dot)) : 0;
+    int i = 0;
+    if (length <= width) {
+        for (; i < length; ++i) out[i] = lower(name[i]);
+    } else {
+        if (extension > width / 2) extension = 0;
+        int stem = width - extension - 1;
+        for (; i < stem; ++i) out[i] = lower(name[i]);
+        out[i++] = '~';
+        for (int k = 0; k < extension; ++k) out[i++] = lower(name[length - extension + k]);
+    }
+    out[i] = '\0';
+}
+
+void showNames() {
+    char name[kOutputNameWidth + 1];
+    lowercaseName(inputPath);
+    nameForPanel(inputPath, name, kInputNameWidth);
+    StatusScreen::putText(name, kInputNameColumn, 3, ColourScheme::kLabel);
+    lowercaseName(outputPath);
+    nameForPanel(outputPath, name, kOutputNameWidth);
+    StatusScreen::putText(name, kOutputNameColumn, 4, ColourScheme::kLabel);
+}
+
+void drawFields() {
+    char line[kColumns + 1];
+    StatusScreen::putText(kHeaderText, 1, 1, ColourScheme::kHeader);
+    StatusScreen::putText(kTitleCodes, 51, 1, ColourScheme::kTitle);
+    std::memset(line, ' ', kColumns);
+    line[kColumns] = '\0';
+    for (int row = 2; row <= 6; ++row) StatusScreen::putText(line, 1, row, ColourScheme::kPanel);
+    std::memset(line, kUpperHalfBlock, kColumns);
+    StatusScreen::putText(line, 1, 7, ColourScheme::kRule);
+    StatusScreen::drawKeyHelp();
+    StatusScreen::putText("Input file:", 5, 3, ColourScheme::kLabel);
+    StatusScreen::putText("Output file:", 5, 4, ColourScheme::kLabel);
+    StatusScreen::putText("Processing:", 39, 3, ColourScheme::kLabel);
+    StatusScreen::putText(kBarCapText, 50, kBarRow, ColourScheme::kBarCap);
+    std::memset(line, ' ', kBarCells);
+    line[kBarCells] = '\0';
+    StatusScreen::putText(line, kBarColumn, kBarRow, ColourScheme::kBar);
+    showNames();
+}
+
+}  // namespace
+
+namespace StatusScreen {
+
+void show() {
+    if (!fullScreen()) return;
+    std::lock_guard lock(panelMutex);
+    TerminalRenderer::open();
+    setBlinking(0);
+    VideoBios::setCursorShape(VideoBios::kCursorHidden, 0);
+    if (VideoAdapter::Byte* memory = VideoAdapter::memoryAt(videoSegment)) {
+        for (int i = 0; i < PanelState::kSavedBytes; ++i) savedRows[i] = memory[i].load(std::memory_order_relaxed);
+    }
+    loadGlyphs(redefinedGlyphs.data(), Glyphs::kTableBytes);
+    drawFields();
+}
+
+void restore() {
+    if (!fullScreen()) return;
+    std::lock_guard lock(panelMutex);
+    VideoAdapter::Byte* memory = VideoAdapter::memoryAt(videoSegment);
+    if (savedRows[0] != PanelState::kNothingSaved && memory != nullptr) {
+        for (int i = 0; i < PanelState::kSavedBytes; ++i) memory[i].store(savedRows[i], std::memory_order_relaxed);
+    }
+    loadGlyphs(standardGlyphs.data(), Glyphs::kTableBytes);
+    VideoBios::setCursorShape(kUnderlineStart, kUnderlineEnd);
+    setBlinking(1);
+    TerminalRenderer::close();
+}
+
+void putText(const char* text, int column, int row, int attribute) {
+    VideoAdapter::Byte* memory = VideoAdapter::memoryAt(videoSegment);
+    if (memory == nullptr) return;
+    auto value = static_cast<std::uint8_t>(attribute);
+    long offset = (static_cast<long>(row - 1) * kColumns + (column - 1)) * 2;
+    // Cells before the start or past the end of video memory are not written.
+    for (; *text != '\0' && offset + 1 < VideoAdapter::kMemoryBytes; ++text, offset += 2) {
+        if (offset < 0) continue;
+        memory[offset].store(static_cast<std::uint8_t>(*text), std::memory_order_relaxed);
+        memory[offset + 1].store(value, std::memory_order_relaxed);
+    }
+}
+
+void drawBar(int percent) {
+    // Percentages outside 0 to 100 are held to the bar's ends rather than drawn past it.
+    int thirds = percent * kBarCells * kThirdsPerCell / 100;
+    if (thirds < 0) thirds = 0;
+    if (thirds > kBarCells * kThirdsPerCell) thirds = kBarCells * kThirdsPerCell;
+    const char* set = displayClass == DisplayClass::Ega ? kBarGlyphsEga : kBarGlyphsVga;
+    char bar[kBarCells + 1];
+    std::memset(bar, ' ', kBarCells);
+    bar[kBarCells] = '\0';
+    int full = thirds / kThirdsPerCell;
+    std::memset(bar, set[kThirdsPerCell], static_cast<std::size_t>(full));
+    if (thirds % kThirdsPerCell > 0) bar[full] = set[thirds % kThirdsPerCell];
+    putText(bar, kBarColumn, kBarRow, ColourScheme::kBar);
+}
+
+void spin(SpinStyle style, int column, int row, int attribute) {
+    if (!fullScreen()) return;
+    if (style == SpinStyle::Erase) {
+        putText("  ", column, row, attribute);
+        spinStep = 0;
+        return;
+    }
+    std::uint32_t now = Clock::ticks();
+    // At most one step per clock tick, however often it is called.
+    if ((now - spinLastTick) / Clock::kTicksPerSecond <= 0.03) return;
+    spinLastTick = now;
+    ++spinStep;
+    char cells[3] = {0, 0, 0};
+    if (style == SpinStyle::Rotate) {
+        if (spinStep >= 1 && spinStep <= 4) {
+            cells[0] = static_cast<char>(GlyphCode::kRotateLeft + spinStep - 1);
+            cells[1] = static_cast<char>(GlyphCode::kRotateRight + spinStep - 1);
+        }
+        if (spinStep >= 4) spinStep = 0;
+    } else if (style == SpinStyle::Flash) {
+        if (spinStep == 5) {
+            cells[0] = static_cast<char>(GlyphCode::kFlashFirstLeft);
+            cells[1] = static_cast<char>(GlyphCode::kFlashFirstRight);
+        } else if (spinStep == 10) {
+            cells[0] = static_cast<char>(GlyphCode::kFlashSecondLeft);
+            cells[1] = static_cast<char>(GlyphCode::kFlashSecondRight);
+        }
+        if (spinStep >= 10) spinStep = 0;
+    }
+    if (cells[0] != 0) putText(cells, column, row, attribute);
+}
+
+void drawKeyHelp() {
+    putText("  ESC ", 20, 7, ColourScheme::kKeyName);
+    putText("exit ", 26, 7, ColourScheme::kHeader);
+    putText(" ENTER ", 31, 7, ColourScheme::kKeyName);
+    putText("skip ", 38, 7, ColourScheme::kHeader);
+    putText(" SPACE ", 43, 7, ColourScheme::kKeyName);
+    putText("pause  ", 50, 7, ColourScheme::kHeader);
+}
+
+void setBlinking(std::uint8_t on) {
+    if (!fullScreen()) return;
+    VideoBios::setBlinking(on);
+}
+
+void loadGlyphs(const std::uint8_t* table, int byteCount) {
+    if (!fullScreen()) return;
+    VideoBios::loadUserFont(table, byteCount / Glyphs::kLines, Glyphs::kFirstCode, 0, Glyphs::kLines, standInsFor(table));
+}
+
+}  // namespace StatusScreen

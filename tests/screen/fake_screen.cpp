@@ -1,0 +1,76 @@
+#include "fake_screen.h"
+
+#include "platform/clock.h"
+#include "platform/terminal_renderer.h"
+#include "platform/video_adapter.h"
+#include "screen/display.h"
+#include "screen/panel_state.h"
+
+std::atomic<std::uint32_t> FakeScreen::tick{0};
+
+namespace {
+std::uint32_t fakeTicks() { return FakeScreen::tick.load(); }
+
+VideoAdapter::Byte* cells() { return VideoAdapter::memoryAt(videoSegment); }
+}  // namespace
+
+TerminalDescription FakeScreen::describe(TerminalColours colours) {
+    TerminalDescription terminal{true, "xterm", nullptr, false, 80, 25};
+    switch (colours) {
+        case TerminalColours::None: terminal.isTerminal = false; break;
+        case TerminalColours::Monochrome: terminal.noColor = true; break;
+        case TerminalColours::Sixteen: break;
+        case TerminalColours::Palette256: terminal.term = "xterm-256color"; break;
+        case TerminalColours::TrueColour:
+            terminal.term = "xterm-256color";
+            terminal.colorTerm = "truecolor";
+            break;
+    }
+    return terminal;
+}
+
+FakeScreen::FakeScreen(TerminalColours colours) : description_(describe(colours)) {
+    Terminal::setFake(&description_);
+    Terminal::captureOutput(&bytes);
+    VideoAdapter::powerOn();
+    Display::init();
+    savedRows[0] = PanelState::kNothingSaved;
+    spinStep = 0;
+    spinLastTick = 0;
+    tick = 0;
+    Clock::setTickSource(fakeTicks);
+}
+
+FakeScreen::~FakeScreen() {
+    TerminalRenderer::close();
+    Clock::setTickSource(nullptr);
+    Terminal::captureOutput(nullptr);
+    Terminal::setFake(nullptr);
+    VideoAdapter::powerOn();
+    displayClass = DisplayClass::Plain;
+    videoSegment = VideoAdapter::kColourSegment;
+}
+
+std::uint8_t FakeScreen::code(int column, int row) {
+    return cells()[((row - 1) * 80 + column - 1) * 2].load();
+}
+
+std::uint8_t FakeScreen::attribute(int column, int row) {
+    return cells()[((row - 1) * 80 + column - 1) * 2 + 1].load();
+}
+
+std::string FakeScreen::codes(int column, int row, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        int cell = (row - 1) * 80 + column - 1 + i;
+        text += static_cast<char>(cells()[cell * 2].load());
+    }
+    return text;
+}
+
+void FakeScreen::fill(std::uint8_t code, std::uint8_t attribute) {
+    for (int offset = 0; offset < VideoAdapter::kMemoryBytes; offset += 2) {
+        cells()[offset].store(code);
+        cells()[offset + 1].store(attribute);
+    }
+}
