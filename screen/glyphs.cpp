@@ -412,8 +412,10 @@ constexpr Strip kRedefined[] = {
          "..###### ######..",
      }},
     // Bar steps for the VGA: one, two and three segments of two pixels. A VGA cell is
-    // nine pixels wide, so every segment is followed by a one-pixel gap.
-    {{0xA2, 0xA3, 0xA4}, {"▎", "▋", "█"},
+    // nine pixels wide, so every segment is followed by a one-pixel gap, and a full bar
+    // is a row of even segments in a yellow frame. A terminal shows a segment growing
+    // to a square.
+    {{0xA2, 0xA3, 0xA4}, {"·", "▪", "■"},
      {
          "........ ........ ........",
          "........ ........ ........",
@@ -453,8 +455,10 @@ constexpr Strip kRedefined[] = {
          "........",
      }},
     // Bar steps for the EGA, whose cells are 8 pixels wide and 14 lines high: a third,
-    // two thirds and all of the cell, filled solid on the lines an EGA shows.
-    {{0xA6, 0xA7, 0xA8}, {"▍", "▋", "█"},
+    // two thirds and all of the cell, filled solid on the lines an EGA shows. A terminal
+    // of 16 colours (the Linux console among them) has the shades of its own character
+    // set for the part cells.
+    {{0xA6, 0xA7, 0xA8}, {"░", "▓", "█"},
      {
          "........ ........ ........",
          "........ ........ ........",

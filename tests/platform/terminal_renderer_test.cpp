@@ -80,12 +80,12 @@ TEST(TerminalRendererFrame, ShowsLoadedShapesByTheirStandInsAndBlinkingAsBlink) 
     std::string bytes;
     // Blinking is on: bit 7 blinks, the background is the dark half of the palette.
     TerminalRenderer::frame(standard.data(), redefined.data(), TerminalColours::Palette256, bytes);
-    EXPECT_EQ(bytes, "\x1b[1;1H\x1b[0;5;38;5;16;48;5;130m█◖");
+    EXPECT_EQ(bytes, "\x1b[1;1H\x1b[0;5;38;5;16;48;5;130m■◖");
     bytes.clear();
     VideoBios::setBlinking(0);
     std::vector<Look> bright = captured();
     TerminalRenderer::frame(redefined.data(), bright.data(), TerminalColours::Palette256, bytes);
-    EXPECT_EQ(bytes, "\x1b[1;1H\x1b[0;38;5;16;48;5;227m█◖");
+    EXPECT_EQ(bytes, "\x1b[1;1H\x1b[0;38;5;16;48;5;227m■◖");
 }
 
 TEST(TerminalRenderer, EntersTheAlternateScreenAndLeavesItOnce) {

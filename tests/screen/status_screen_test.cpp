@@ -247,7 +247,7 @@ TEST(StatusScreenShowRestore, PutsBackRowsGlyphsCursorAndBlinking) {
     EXPECT_TRUE(VideoAdapter::cursorStart() & VideoBios::kCursorHidden);
     EXPECT_EQ(std::memcmp(VideoAdapter::shape(0x80), redefinedGlyphs.data(), 16), 0);
     EXPECT_EQ(std::memcmp(VideoAdapter::shape(0xA8), &redefinedGlyphs[40 * 16], 16), 0);
-    EXPECT_STREQ(VideoAdapter::standIn(0xA4), "█");
+    EXPECT_STREQ(VideoAdapter::standIn(0xA4), "■");
     EXPECT_EQ(savedRows[0], 'B');
     EXPECT_EQ(FakeScreen::codes(1, 8, 80), std::string(80, 'I'));
 
