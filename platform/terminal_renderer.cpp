@@ -240,7 +240,6 @@ void close() {
     {
         std::lock_guard lock(terminalMutex);
         if (!isOpen) return;
-        paint();
         Terminal::write(kLeave, std::strlen(kLeave));
         isOpen = false;
         finished = std::move(painter);

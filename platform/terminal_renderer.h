@@ -3,8 +3,8 @@
 // program loaded), attributes as colours, the VGA palette exactly in 24-bit colour, the
 // nearest palette entry on 256 or 16 colours. Only the cells that changed are sent, at
 // most about 25 times a second from a thread of its own, and at once before every wait
-// for a key and at close. Closing (also on every way out) leaves the user's screen as it
-// was.
+// for a key and on refresh. Closing (also on every way out) leaves the alternate screen,
+// so the user's screen is as it was.
 #pragma once
 
 #include <cstdint>

@@ -143,6 +143,9 @@ void show() {
 void restore() {
     if (!fullScreen()) return;
     std::lock_guard lock(panelMutex);
+    // The panel's last figures reach the terminal even when the run was shorter than a
+    // frame; what follows is never seen there, as the alternate screen is left.
+    TerminalRenderer::refresh();
     VideoAdapter::Byte* memory = VideoAdapter::memoryAt(videoSegment);
     if (savedRows[0] != PanelState::kNothingSaved && memory != nullptr) {
         for (int i = 0; i < PanelState::kSavedBytes; ++i) memory[i].store(savedRows[i], std::memory_order_relaxed);
