@@ -127,21 +127,21 @@ void appendPosition(std::string& out, int cell) {
     out += 'H';
 }
 
-// How often the screen is repainted at most, and what the painter does between.
+// How often a frame falls due.
 constexpr auto kFramePeriod = std::chrono::milliseconds(40);
 
 const char* const kEnter = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
 const char* const kLeave = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
-// The renderer's state, all guarded by terminalMutex: the terminal gets its bytes from
-// one writer at a time, also when a signal's way out closes it from another thread.
+// The renderer's state, guarded by terminalMutex: the terminal gets its bytes from one
+// writer at a time, also when a signal's way out closes it from another thread.
 std::mutex terminalMutex;
 bool isOpen = false;                               // between open and close
 Look shown[TerminalRenderer::kCells];              // what the terminal shows now
 Look wanted[TerminalRenderer::kCells];             // the adapter's screen, captured
 std::string bytes;                                 // the frame being sent
-std::thread painter;                               // repaints while open
-std::condition_variable painterWake;               // ends the painter's wait early at close
+std::thread ticker;                                // marks frames due while open
+std::condition_variable tickerWake;                // ends the ticker's wait at close
 bool restoreRegistered = false;                    // close is on every way out
 
 // Sends what changed since the last paint. terminalMutex is held.
@@ -153,17 +153,19 @@ void paint() {
     std::copy(std::begin(wanted), std::end(wanted), std::begin(shown));
 }
 
-void paintRegularly() {
+void tick() {
     std::unique_lock lock(terminalMutex);
     while (isOpen) {
-        painterWake.wait_for(lock, kFramePeriod);
-        if (isOpen) paint();
+        tickerWake.wait_for(lock, kFramePeriod);
+        TerminalRenderer::frameDue.store(true, std::memory_order_relaxed);
     }
 }
 
 }  // namespace
 
 namespace TerminalRenderer {
+
+std::atomic<bool> frameDue{false};
 
 bool Look::operator==(const Look& other) const {
     if (!sameColours(*this, other)) return false;
@@ -188,13 +190,12 @@ Look lookOf(std::uint8_t code, std::uint8_t attribute, const char* standIn, bool
 }
 
 void capture(Look* looks) {
-    VideoAdapter::Byte* memory = VideoAdapter::memoryAt(VideoAdapter::kColourSegment);
+    const std::uint8_t* memory = VideoAdapter::memoryAt(VideoAdapter::kColourSegment);
     if (memory == nullptr) memory = VideoAdapter::memoryAt(VideoAdapter::kMonochromeSegment);
     bool blinking = VideoAdapter::blinking();
     for (int cell = 0; cell < kCells; ++cell) {
-        std::uint8_t code = memory[cell * 2].load(std::memory_order_relaxed);
-        std::uint8_t attribute = memory[cell * 2 + 1].load(std::memory_order_relaxed);
-        looks[cell] = lookOf(code, attribute, VideoAdapter::standIn(code), blinking);
+        std::uint8_t code = memory[cell * 2];
+        looks[cell] = lookOf(code, memory[cell * 2 + 1], VideoAdapter::standIn(code), blinking);
     }
 }
 
@@ -227,11 +228,12 @@ void open() {
     Look blank = lookOf(' ', 0x07, nullptr, false);
     std::fill(std::begin(shown), std::end(shown), blank);
     isOpen = true;
+    // The panel is drawn right after this: its first frame is due at once.
+    frameDue.store(true);
     try {
-        painter = std::thread(paintRegularly);
+        ticker = std::thread(tick);
     } catch (const std::system_error&) {
-        // Without a painter the screen is still brought up to date before every key
-        // wait and at close.
+        // Without a ticker the screen is still brought up to date before every key wait.
     }
 }
 
@@ -242,14 +244,20 @@ void close() {
         if (!isOpen) return;
         Terminal::write(kLeave, std::strlen(kLeave));
         isOpen = false;
-        finished = std::move(painter);
+        finished = std::move(ticker);
     }
-    painterWake.notify_all();
+    tickerWake.notify_all();
     if (finished.joinable()) finished.join();
 }
 
 void refresh() {
     std::lock_guard lock(terminalMutex);
+    if (isOpen) paint();
+}
+
+void paintDue() {
+    std::lock_guard lock(terminalMutex);
+    frameDue.store(false, std::memory_order_relaxed);
     if (isOpen) paint();
 }
 

@@ -1,12 +1,15 @@
 // The adapter's monitor. While open, the terminal's alternate screen shows the adapter's
 // 80x25 text screen: codes as UTF-8 through code page 437 (or the stand-in of a shape the
 // program loaded), attributes as colours, the VGA palette exactly in 24-bit colour, the
-// nearest palette entry on 256 or 16 colours. Only the cells that changed are sent, at
-// most about 25 times a second from a thread of its own, and at once before every wait
-// for a key and on refresh. Closing (also on every way out) leaves the alternate screen,
-// so the user's screen is as it was.
+// nearest palette entry on 256 or 16 colours. Only the cells that changed are sent.
+//
+// Painting happens on the program's own thread, which alone touches text memory: when it
+// notes a change and a frame is due (a ticker marks one every 40 ms, so at most about 25
+// a second), before every wait for a key, and on refresh. Closing, also on every way out
+// and from any thread, leaves the alternate screen, so the user's screen is as it was.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +21,15 @@ void open();
 void close();
 // Sends what changed now, if open.
 void refresh();
+
+// Set by the ticker when a frame is due; cleared by the paint.
+extern std::atomic<bool> frameDue;
+void paintDue();
+// The program has stored into text memory: paints if a frame is due. Costs one load
+// otherwise, so it may follow every store.
+inline void changed() {
+    if (frameDue.load(std::memory_order_relaxed)) paintDue();
+}
 
 constexpr int kCells = 80 * 25;
 constexpr std::uint8_t kDefaultColour = 0xFF;  // the terminal's own background

@@ -5,7 +5,7 @@
 namespace {
 
 // The adapter's registers and memories, one comment each.
-VideoAdapter::Byte textMemory[VideoAdapter::kMemoryBytes];          // cells: code, attribute
+std::uint8_t textMemory[VideoAdapter::kMemoryBytes];                // code, then attribute, a cell
 std::uint8_t fontMemory[256][VideoAdapter::kFontSlotBytes];         // block 0 shapes, written by the program's thread
 std::atomic<const char*> standIns[256];                              // terminal stand-in per code, nullptr: standard
 std::atomic<bool> blinkingOn{true};                                  // attribute bit 7 blinks
@@ -26,8 +26,8 @@ namespace VideoAdapter {
 void powerOn() {
     terminalColours.store(Terminal::colours(Terminal::description()));
     for (int offset = 0; offset < kMemoryBytes; offset += 2) {
-        textMemory[offset].store(kBlank, std::memory_order_relaxed);
-        textMemory[offset + 1].store(kLightGreyOnBlack, std::memory_order_relaxed);
+        textMemory[offset] = kBlank;
+        textMemory[offset + 1] = kLightGreyOnBlack;
     }
     std::memset(fontMemory, 0, sizeof fontMemory);
     for (auto& standIn : standIns) standIn.store(nullptr);
@@ -40,7 +40,7 @@ TerminalColours colours() { return terminalColours.load(); }
 
 std::uint8_t mode() { return colours() == TerminalColours::Monochrome ? 7 : 3; }
 
-Byte* memoryAt(std::uint16_t segment) {
+std::uint8_t* memoryAt(std::uint16_t segment) {
     std::uint16_t own = mode() == 7 ? kMonochromeSegment : kColourSegment;
     return segment == own ? textMemory : nullptr;
 }

@@ -2,9 +2,9 @@
 // attribute, for every cell), font memory, the blink/bright-background switch and the
 // cursor shape. Its monitor is the terminal (terminal_renderer.h).
 //
-// The program stores into text memory directly, thousands of times a second; the renderer
-// reads it from a thread of its own. So every byte is a relaxed atomic: on the machine a
-// plain store, and never a data race.
+// Text memory is a plain array that the program stores into, thousands of times a
+// second; only the program's own thread touches it. The switches are atomics, as a
+// signal's way out may set them from another thread.
 #pragma once
 
 #include <atomic>
@@ -16,12 +16,11 @@ namespace VideoAdapter {
 
 constexpr int kColumns = 80;
 constexpr int kRows = 25;
-constexpr int kMemoryBytes = kColumns * kRows * 2;
+constexpr int kCells = kColumns * kRows;
+constexpr int kMemoryBytes = kCells * 2;
 constexpr std::uint16_t kColourSegment = 0xB800;
 constexpr std::uint16_t kMonochromeSegment = 0xB000;
 constexpr int kFontSlotBytes = 32;  // font memory keeps 32 scan lines a code
-
-using Byte = std::atomic<std::uint8_t>;
 
 // Back to the state at power-on, for the terminal as it is now described: text mode 3
 // (7 on a monochrome terminal), blank light-grey-on-black memory, blinking on, the
@@ -33,8 +32,8 @@ TerminalColours colours();
 // The current video mode: 3 colour text, 7 monochrome text.
 std::uint8_t mode();
 
-// The text memory at a segment; nullptr where no memory answers (a store there is lost).
-Byte* memoryAt(std::uint16_t segment);
+// The kMemoryBytes of text memory at a segment; nullptr where no memory answers.
+std::uint8_t* memoryAt(std::uint16_t segment);
 
 // Font memory, block 0. Stores count shapes of bytesPerGlyph scan lines from firstCode
 // on. A terminal cannot draw a bitmap, so each shape comes with the character a terminal

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "control/command_line.h"
 #include "platform/clock.h"
@@ -48,8 +49,10 @@ constexpr std::uint8_t kUnderlineStart = 6;
 constexpr std::uint8_t kUnderlineEnd = 7;
 
 // Show and restore run once each, but a signal's way out may restore from another thread
-// while the panel is still being put up.
+// while the panel is still being put up, or while the program's thread goes on writing it.
 std::mutex panelMutex;
+bool panelUp = false;           // between show and restore
+std::thread::id panelOwner;     // the thread that put the panel up and writes it
 
 const char* const* standInsFor(const std::uint8_t* table) {
     return table == redefinedGlyphs.data() ? redefinedStandIns.data() : nullptr;
@@ -130,11 +133,13 @@ namespace StatusScreen {
 void show() {
     if (!fullScreen()) return;
     std::lock_guard lock(panelMutex);
+    panelUp = true;
+    panelOwner = std::this_thread::get_id();
     TerminalRenderer::open();
     setBlinking(0);
     VideoBios::setCursorShape(VideoBios::kCursorHidden, 0);
-    if (VideoAdapter::Byte* memory = VideoAdapter::memoryAt(videoSegment)) {
-        for (int i = 0; i < PanelState::kSavedBytes; ++i) savedRows[i] = memory[i].load(std::memory_order_relaxed);
+    if (const std::uint8_t* memory = VideoAdapter::memoryAt(videoSegment)) {
+        std::memcpy(savedRows, memory, PanelState::kSavedBytes);
     }
     loadGlyphs(redefinedGlyphs.data(), Glyphs::kTableBytes);
     drawFields();
@@ -143,12 +148,20 @@ void show() {
 void restore() {
     if (!fullScreen()) return;
     std::lock_guard lock(panelMutex);
+    if (panelUp && std::this_thread::get_id() != panelOwner) {
+        // A signal's way out: the program's thread may still be writing the panel, and
+        // the process ends, so the adapter is left alone and only the terminal comes back.
+        TerminalRenderer::close();
+        return;
+    }
+    panelUp = false;
     // The panel's last figures reach the terminal even when the run was shorter than a
     // frame; what follows is never seen there, as the alternate screen is left.
     TerminalRenderer::refresh();
-    VideoAdapter::Byte* memory = VideoAdapter::memoryAt(videoSegment);
+    std::uint8_t* memory = VideoAdapter::memoryAt(videoSegment);
     if (savedRows[0] != PanelState::kNothingSaved && memory != nullptr) {
-        for (int i = 0; i < PanelState::kSavedBytes; ++i) memory[i].store(savedRows[i], std::memory_order_relaxed);
+        std::memcpy(memory, savedRows, PanelState::kSavedBytes);
+        TerminalRenderer::changed();
     }
     loadGlyphs(standardGlyphs.data(), Glyphs::kTableBytes);
     VideoBios::setCursorShape(kUnderlineStart, kUnderlineEnd);
@@ -157,16 +170,25 @@ void restore() {
 }
 
 void putText(const char* text, int column, int row, int attribute) {
-    VideoAdapter::Byte* memory = VideoAdapter::memoryAt(videoSegment);
+    std::uint8_t* memory = VideoAdapter::memoryAt(videoSegment);
     if (memory == nullptr) return;
-    auto value = static_cast<std::uint8_t>(attribute);
-    long offset = (static_cast<long>(row - 1) * kColumns + (column - 1)) * 2;
+    long cell = static_cast<long>(row - 1) * kColumns + (column - 1);
+    auto count = static_cast<long>(std::strlen(text));
     // Cells before the start or past the end of video memory are not written.
-    for (; *text != '\0' && offset + 1 < VideoAdapter::kMemoryBytes; ++text, offset += 2) {
-        if (offset < 0) continue;
-        memory[offset].store(static_cast<std::uint8_t>(*text), std::memory_order_relaxed);
-        memory[offset + 1].store(value, std::memory_order_relaxed);
+    if (cell < 0) {
+        if (count <= -cell) return;
+        text -= cell;
+        count += cell;
+        cell = 0;
     }
+    if (count > VideoAdapter::kCells - cell) count = VideoAdapter::kCells - cell;
+    std::uint8_t* out = memory + cell * 2;
+    auto value = static_cast<std::uint8_t>(attribute);
+    for (long i = 0; i < count; ++i) {
+        out[i * 2] = static_cast<std::uint8_t>(text[i]);
+        out[i * 2 + 1] = value;
+    }
+    TerminalRenderer::changed();
 }
 
 void drawBar(int percent) {

@@ -11,7 +11,8 @@ std::atomic<std::uint32_t> FakeScreen::tick{0};
 namespace {
 std::uint32_t fakeTicks() { return FakeScreen::tick.load(); }
 
-VideoAdapter::Byte* cells() { return VideoAdapter::memoryAt(videoSegment); }
+std::uint8_t* memory() { return VideoAdapter::memoryAt(videoSegment); }
+int offsetOf(int column, int row) { return ((row - 1) * 80 + column - 1) * 2; }
 }  // namespace
 
 TerminalDescription FakeScreen::describe(TerminalColours colours) {
@@ -52,25 +53,22 @@ FakeScreen::~FakeScreen() {
 }
 
 std::uint8_t FakeScreen::code(int column, int row) {
-    return cells()[((row - 1) * 80 + column - 1) * 2].load();
+    return memory()[offsetOf(column, row)];
 }
 
 std::uint8_t FakeScreen::attribute(int column, int row) {
-    return cells()[((row - 1) * 80 + column - 1) * 2 + 1].load();
+    return memory()[offsetOf(column, row) + 1];
 }
 
 std::string FakeScreen::codes(int column, int row, int count) {
     std::string text;
-    for (int i = 0; i < count; ++i) {
-        int cell = (row - 1) * 80 + column - 1 + i;
-        text += static_cast<char>(cells()[cell * 2].load());
-    }
+    for (int i = 0; i < count; ++i) text += static_cast<char>(memory()[offsetOf(column, row) + i * 2]);
     return text;
 }
 
 void FakeScreen::fill(std::uint8_t code, std::uint8_t attribute) {
     for (int offset = 0; offset < VideoAdapter::kMemoryBytes; offset += 2) {
-        cells()[offset].store(code);
-        cells()[offset + 1].store(attribute);
+        memory()[offset] = code;
+        memory()[offset + 1] = attribute;
     }
 }
