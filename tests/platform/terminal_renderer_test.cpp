@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,29 @@ TEST(TerminalRenderer, EntersTheAlternateScreenAndLeavesItOnce) {
     EXPECT_EQ(screen.bytes.substr(screen.bytes.size() - leave.size()), leave);
     EXPECT_EQ(screen.bytes.find(leave), screen.bytes.size() - leave.size());
     EXPECT_NE(screen.bytes.find("\x1b[2;3H\x1b[0;38;5;16;48;5;248mHello"), std::string::npos) << screen.bytes;
+}
+
+// A program that writes all the time is painted on the frame clock, not per write.
+TEST(TerminalRenderer, PaintsAtMostAboutTwentyFiveFramesASecond) {
+    FakeScreen screen(TerminalColours::Palette256);
+    TerminalRenderer::open();
+    auto start = std::chrono::steady_clock::now();
+    long writes = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
+        StatusScreen::putText(writes % 2 == 0 ? "a" : "b", 10, 10, 0x70);
+        ++writes;
+    }
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    TerminalRenderer::close();
+    // Every paint redraws the cell, as it changed since the last one.
+    long paints = 0;
+    for (std::size_t at = screen.bytes.find("\x1b[10;10H"); at != std::string::npos;
+         at = screen.bytes.find("\x1b[10;10H", at + 1)) {
+        ++paints;
+    }
+    EXPECT_GE(paints, 1);
+    EXPECT_LE(paints, elapsed.count() / 40 + 2) << writes << " writes";
+    EXPECT_GT(writes, 1000);
 }
 
 }  // namespace
