@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -244,6 +245,7 @@ void close() {
         if (!isOpen) return;
         Terminal::write(kLeave, std::strlen(kLeave));
         isOpen = false;
+        frameDue.store(false);
         finished = std::move(ticker);
     }
     tickerWake.notify_all();
