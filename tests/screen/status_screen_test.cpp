@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -25,8 +26,8 @@ std::string lowered(std::string text) {
 }
 
 // The bar's 28 cells for a class, from its glyph set: full cells, then one part cell.
-std::string expectedBar(DisplayClass displayClass, int fullCells, int lastThirds) {
-    const char* set = displayClass == DisplayClass::Ega ? " \xA6\xA7\xA8" : " \xA2\xA3\xA4";
+std::string expectedBar(DisplayClass adapter, int fullCells, int lastThirds) {
+    const char* set = adapter == DisplayClass::Ega ? " \xA6\xA7\xA8" : " \xA2\xA3\xA4";
     std::string cells(28, ' ');
     for (int i = 0; i < fullCells; ++i) cells[i] = set[3];
     if (lastThirds > 0) cells[fullCells] = set[lastThirds];
