@@ -51,6 +51,11 @@ RunResult runKlaron(const std::vector<std::string>& arguments, const RunOptions&
         }
         close(keys);
     });
+    std::thread signaller([&options, child] {
+        if (options.signal == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.signalAfterMs));
+        kill(child, options.signal);
+    });
 
     RunResult result;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
@@ -71,6 +76,7 @@ RunResult runKlaron(const std::vector<std::string>& arguments, const RunOptions&
         }
     }
     typist.join();
+    signaller.join();
     int status = 0;
     waitpid(child, &status, 0);
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);

@@ -25,6 +25,8 @@ struct RunOptions {
     std::string program = KLARON_BINARY;
     int userId = -1;                   // run as this user (the test must be root)
     std::vector<std::string> environment;  // extra NAME=value entries
+    int signal = 0;                    // sent to the program signalAfterMs after its start
+    int signalAfterMs = 0;
 };
 
 RunResult runKlaron(const std::vector<std::string>& arguments, const RunOptions& options = {});
