@@ -18,6 +18,11 @@
 RunResult runKlaron(const std::vector<std::string>& arguments, const RunOptions& options) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+    // Keys are in the pipe before the program starts, so that even its first look at the
+    // keyboard finds them (a pipe holds far more than a test types).
+    if (!options.keys.empty()) {
+        [[maybe_unused]] ssize_t ignored = write(in[1], options.keys.data(), options.keys.size());
+    }
     pid_t child = fork();
     if (child == 0) {
         dup2(in[0], 0);
@@ -39,11 +44,8 @@ RunResult runKlaron(const std::vector<std::string>& arguments, const RunOptions&
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    // Keys go in all at once; a program that stops reading early must not block us.
+    // A program that stops reading early must not kill us with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
-    if (!options.keys.empty()) {
-        [[maybe_unused]] ssize_t ignored = write(in[1], options.keys.data(), options.keys.size());
-    }
     std::thread typist([&options, keys = in[1]] {
         for (const TimedKeys& typed : options.typing) {
             std::this_thread::sleep_for(std::chrono::milliseconds(typed.afterMs));
