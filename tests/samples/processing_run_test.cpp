@@ -25,16 +25,28 @@ std::string multiBlockVoc() {
     return Voc::header() + Voc::sound(s) + Voc::block(2, s) + Voc::block(2, s) + Voc::terminator;
 }
 
-TEST(ProcessingRun, ShowsProgressOfAHundredThousandByteFile) {
-    TempDir dir;
-    writeFile(dir / "song.dat", flat(100000));
-    RunResult r = klaron(dir, {"song.dat", "out"});
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("Processing output file: OUT.SND [0%][32%][65%][98%][100%]      \n"
-                            "Reduction changes: "),
-              std::string::npos)
-        << r.output;
-    EXPECT_EQ(readFile(dir / "out.snd").size(), 100000u);
+// Piped, the figures follow each other; the last is blanked and the line ended.
+TEST(ProcessingRun, ShowsProgressFigures) {
+    struct Case {
+        std::string content;
+        const char* figures;
+    };
+    const Case cases[] = {
+        {flat(100000), "[0%][32%][65%][98%][100%]"},
+        {flat(32), "[100%]"},  // only the header: no chunk at all
+        {flat(32 + 32768), "[0%][100%]"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "song.dat", c.content);
+        RunResult r = klaron(dir, {"song.dat", "out"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(std::string("Processing output file: OUT.SND ") + c.figures + "      \n"
+                                "Reduction changes: "),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(readFile(dir / "out.snd").size(), c.content.size());
+    }
 }
 
 TEST(ProcessingRun, NamesTheOutput) {
@@ -167,6 +179,7 @@ TEST(ProcessingRun, EscBeforeTheWorkBeginsAborts) {
     const Case cases[] = {
         {"flat file, ESC", "song.dat", flat(100000), "\x1b", 13},
         {"flat file, another key first", "song.dat", flat(100000), "a\x1b", 0},
+        {"flat file of its header alone: no poll", "song.dat", flat(32), "\x1b", 0},
         {"VOC, ESC", "song.voc", multiBlockVoc(), "\x1b", 13},
         {"VOC, ESC at the second block", "song.voc", multiBlockVoc(), "a\x1b", 13},
         {"VOC, ESC after the last block", "song.voc", multiBlockVoc(), "abc\x1b", 13},
