@@ -18,7 +18,8 @@
 #include <sstream>
 #include <string>
 
-#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "control/command_line.h"
 #include "control/error_exit.h"
@@ -101,9 +102,10 @@ extern "C" [[noreturn]] void __wrap__Z10fatalError9ErrorCodePKc(ErrorCode code, 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The progress figures are of no interest here.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    char pattern[] = "/tmp/klaron-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    scratch = pattern;
+    // Names are matched without regard to case, directory by directory, unless they match
+    // exactly: an upper-case scratch directory spares a search of all of /tmp every run.
+    scratch = "/tmp/KLARON-FUZZ-" + std::to_string(getpid());
+    if (mkdir(scratch.c_str(), 0700) != 0) std::abort();
     std::atexit(removeScratch);
     settings = factorySettings;
     settings.nr = 0;  // NR 100, as the command line leaves it
@@ -114,7 +116,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string in = scratch + "/in.dat";
+    // The input as the program sees it after upper-casing; outputs are created in lower case.
+    const std::string in = scratch + "/IN.DAT";
     const std::string out = scratch + "/out.dat";
     const std::string again = scratch + "/again.dat";
     std::remove(out.c_str());
