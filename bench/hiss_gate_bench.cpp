@@ -24,7 +24,7 @@ constexpr int kKept = 0;  // the factory setting, NR 100
 
 // Every benchmark gates its chunk again and again in place. Scaling moves samples toward
 // 128, so hiss blocks stay hiss and the rest stays as it was: each pass does the same work.
-std::vector<std::uint8_t> makeChunk(const std::string& kind) {
+std::vector<std::uint8_t> makeChunk(const std::string& kind, std::int32_t blockLength) {
     std::mt19937 random(7);
     auto uniform = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(random); };
     std::vector<std::uint8_t> chunk(kChunkSize);
@@ -32,6 +32,12 @@ std::vector<std::uint8_t> makeChunk(const std::string& kind) {
         for (auto& s : chunk) s = static_cast<std::uint8_t>(uniform(kLow, kHigh));
     } else if (kind == "nohiss") {
         for (auto& s : chunk) s = static_cast<std::uint8_t>(uniform(0, 255));
+    } else if (kind == "spoiled") {
+        // Hiss, but the last sample of every block is loud: every sample must be tested
+        // and no block is hiss.
+        for (auto& s : chunk) s = static_cast<std::uint8_t>(uniform(kLow, kHigh));
+        for (std::size_t i = static_cast<std::size_t>(blockLength) - 1; i < chunk.size(); i += blockLength) chunk[i] = 250;
+        chunk.back() = 250;
     } else {
         // Speech-like: stretches of hiss, now and then a short burst of signal.
         std::size_t i = 0;
@@ -51,7 +57,7 @@ void gateChunk(benchmark::State& state, const std::string& kind, std::int32_t bl
     settings.max = kHigh;
     settings.nr = kKept;
     settings.size = blockLength - 1;
-    std::vector<std::uint8_t> chunk = makeChunk(kind);
+    std::vector<std::uint8_t> chunk = makeChunk(kind, blockLength);
     for (auto _ : state) {
         HissGate::process(chunk.data(), kChunkSize);
         benchmark::DoNotOptimize(chunk.data());
@@ -62,7 +68,7 @@ void gateChunk(benchmark::State& state, const std::string& kind, std::int32_t bl
 
 void loopChunk(benchmark::State& state, const std::string& kind, std::int32_t blockLength) {
     const ReferenceGate::Params params{kLow, kHigh, kKept, blockLength - 1};
-    std::vector<std::uint8_t> chunk = makeChunk(kind);
+    std::vector<std::uint8_t> chunk = makeChunk(kind, blockLength);
     for (auto _ : state) {
         benchmark::DoNotOptimize(ReferenceGate::process(chunk.data(), kChunkSize, params));
         benchmark::ClobberMemory();
@@ -100,7 +106,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const char* kind : {"hiss", "nohiss", "mixed"}) {
+    for (const char* kind : {"hiss", "nohiss", "spoiled", "mixed"}) {
         for (std::int32_t blockLength : {2, 201, 32001}) {
             const std::string suffix = std::string(kind) + "/B" + std::to_string(blockLength);
             benchmark::RegisterBenchmark(("gate/" + suffix).c_str(), gateChunk, std::string(kind), blockLength);

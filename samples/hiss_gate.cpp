@@ -67,13 +67,8 @@ bool withinSpan(__m128i highest, __m128i span) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(beyond, _mm_setzero_si128())) == 0xFFFF;
 }
 
-// The band test in 16-byte vectors.
+// The band test in 16-byte vectors, for blocks of at least 16 samples.
 bool isHiss(const std::uint8_t* block, std::int32_t count, Band band) {
-    if (count < 16) {
-        for (std::int32_t i = 1; i < count; ++i)
-            if (!inBand(block[i], band)) return false;
-        return true;
-    }
     const __m128i low = _mm_set1_epi8(static_cast<char>(band.low));
     const __m128i span = _mm_set1_epi8(static_cast<char>(band.span));
     auto offsetAt = [&](std::int32_t i) {
@@ -207,8 +202,8 @@ int vectorBytes() {
 int vectorBytes() { return 16; }
 #endif
 
-// Whether the whole block lies inside the band, its first sample known to.
-bool restIsHiss(const std::uint8_t* block, std::int32_t count, Band band, int width) {
+// Whether a block of at least 16 samples lies inside the band.
+bool longIsHiss(const std::uint8_t* block, std::int32_t count, Band band, int width) {
 #if defined(KLARON_GATE_AVX2)
     if (width >= 64 && count >= 64) return isHissWidest(block, count, band);
     if (width >= 32 && count >= 32) return isHissWide(block, count, band);
@@ -241,8 +236,8 @@ void scaleRun(std::uint8_t* run, std::int32_t count, int k, int width) {
 
 int vectorBytes() { return 1; }
 
-bool restIsHiss(const std::uint8_t* block, std::int32_t count, Band band, int) {
-    for (std::int32_t i = 1; i < count; ++i)
+bool longIsHiss(const std::uint8_t* block, std::int32_t count, Band band, int) {
+    for (std::int32_t i = 0; i < count; ++i)
         if (!inBand(block[i], band)) return false;
     return true;
 }
@@ -254,6 +249,18 @@ void scaleRun(std::uint8_t* run, std::int32_t count, int k, int) {
 }
 
 #endif
+
+// Whether the whole block lies inside the band. Short blocks are tested here, inline:
+// at a block length of 2 a call per block would cost more than the test.
+bool isHissBlock(const std::uint8_t* block, std::int32_t count, Band band, int width) {
+    if (band.empty) return false;
+    // Most blocks that are not hiss fail at their first sample.
+    if (!inBand(block[0], band)) return false;
+    if (count >= 16) return longIsHiss(block, count, band, width);
+    for (std::int32_t i = 1; i < count; ++i)
+        if (!inBand(block[i], band)) return false;
+    return true;
+}
 
 void showCount() {
     char line[80];
@@ -282,8 +289,7 @@ void process(std::uint8_t* samples, std::int32_t length) {
     std::int32_t runLength = 0;
     for (std::int32_t start = 0; start < length; start += blockLength) {
         const std::int32_t count = blockLength < length - start ? blockLength : length - start;
-        // Most blocks that are not hiss fail at their first sample: test it here, inline.
-        if (!band.empty && inBand(samples[start], band) && restIsHiss(samples + start, count, band, width)) {
+        if (isHissBlock(samples + start, count, band, width)) {
             if (runLength == 0) runStart = start;
             runLength += count;
             changeCount += count;
