@@ -5,6 +5,8 @@
 #include <string>
 
 #include "sample_test_support.h"
+#include "screen/status_screen.h"
+#include "tests/screen/fake_screen.h"
 
 namespace {
 
@@ -44,6 +46,23 @@ TEST_F(HeaderedWalkerTest, CopiesTheHeaderAndGatesTheRestChunkByChunk) {
         EXPECT_TRUE(readFile(out()) == c.output) << "output differs";
         EXPECT_TRUE(outputWritten);
     }
+}
+
+// On the panel: the bar instead of figures, and the gate's count beside it.
+TEST_F(HeaderedWalkerTest, FillsTheBarOnThePanel) {
+    std::string fullBar;
+    {
+        FakeScreen reference(TerminalColours::Palette256);
+        StatusScreen::drawBar(100);
+        fullBar = FakeScreen::codes(51, 3, 28);
+        ASSERT_NE(fullBar, std::string(28, ' '));
+    }
+    FakeScreen screen(TerminalColours::Palette256);
+    ASSERT_TRUE(fullScreen());
+    prepare(hissWithSpikes(32, {}, 2) + hissWithSpikes(99968));
+    HeaderedWalker::run();
+    EXPECT_EQ(FakeScreen::codes(51, 3, 28), fullBar);
+    EXPECT_EQ(FakeScreen::codes(42, 4, 29), "Changes: 99968 samples  [99%]");
 }
 
 TEST_F(HeaderedWalkerTest, RefusesAFileShorterThanItsHeader) {

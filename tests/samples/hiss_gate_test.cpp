@@ -11,6 +11,7 @@
 #include "samples/sample_files.h"
 #include "screen/display.h"
 #include "tests/samples/reference_gate.h"
+#include "tests/screen/fake_screen.h"
 
 namespace {
 
@@ -196,6 +197,45 @@ TEST_F(HissGateTest, EqualsTheStraightforwardLoop) {
         ASSERT_EQ(s, expected) << "round " << round << " band " << low << ".." << high << " K " << kept
                                << " size " << size << " vectors of " << width;
     }
+}
+
+// On the panel the running count is redrawn after every block, hiss or not.
+TEST_F(HissGateTest, ShowsTheRunningCountOnThePanel) {
+    struct Case {
+        std::int64_t countBefore, inputLength;
+        std::uint8_t sample;  // all 201 samples of the one block
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, 32800, 120, "Changes: 201 samples  [0%]"},
+        {799, 4000, 120, "Changes: 1000 samples  [25%]"},
+        {0, 4000, 200, "Changes: 0 samples  [0%]"},  // no hiss, still shown
+        {0, 0, 120, "Changes: 201 samples  [0%]"},   // nothing to divide by
+        {2'999'999'799, 4'000'000'000, 120, "Changes: 3000000000 samples  [75%]"},
+    };
+    for (const Case& c : cases) {
+        FakeScreen screen(TerminalColours::Palette256);
+        ASSERT_TRUE(fullScreen());
+        FakeScreen::fill('#', 0x07);
+        changeCount = c.countBefore;
+        inputLength = c.inputLength;
+        Samples s(201, c.sample);
+        gate(s);
+        EXPECT_EQ(FakeScreen::codes(42, 4, static_cast<int>(c.text.size())), c.text);
+        for (int column = 42; column < 42 + static_cast<int>(c.text.size()); ++column)
+            EXPECT_EQ(FakeScreen::attribute(column, 4), 0x87) << "column " << column;
+        EXPECT_EQ(FakeScreen::code(41, 4), '#');  // nothing before the text
+    }
+    inputLength = 0;
+}
+
+TEST_F(HissGateTest, ShowsNothingInPlainMode) {
+    FakeScreen screen(TerminalColours::Palette256);
+    FakeScreen::fill('#', 0x07);
+    displayClass = DisplayClass::Plain;
+    Samples s(201, 120);
+    gate(s);
+    EXPECT_EQ(FakeScreen::codes(1, 4, 80), std::string(80, '#'));
 }
 
 TEST(PercentOf, TruncatesInSixtyFourBitsAndNeverDividesByZero) {
