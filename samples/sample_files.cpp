@@ -28,29 +28,34 @@ constexpr const char* kDefaultExtensions[] = {".SOU", ".VOC", ".SND", ".SND"};
 // Exit status when the user declines to overwrite.
 constexpr int kDeclined = 4;
 
-// After a failed open: whether the name leads to nothing readable (no such file, a
-// directory, no permission), rather than the file system failing.
-bool nothingThere() {
+enum class Probe {
+    Opened,
+    Missing,     // no such file (or a directory)
+    Unreadable,  // a file, but this user may not read it
+    Failed,      // the file system failed
+};
+
+// What a failed open says about the name.
+Probe openFailure() {
     switch (errno) {
     case ENOENT:
     case ENOTDIR:
     case EISDIR:
-    case EACCES:
-    case EPERM:
     case ELOOP:
     case ENAMETOOLONG:
-        return true;
+        return Probe::Missing;
+    case EACCES:
+    case EPERM:
+        return Probe::Unreadable;
     default:
-        return false;
+        return Probe::Failed;
     }
 }
 
-enum class Probe { Opened, Missing, Failed };
-
-// Whether a name can be opened for reading.
+// What opening a name for reading finds.
 Probe probe(const char* path) {
     Files::Handle file = Files::openRead(path);
-    if (file == Files::kNoHandle) return nothingThere() ? Probe::Missing : Probe::Failed;
+    if (file == Files::kNoHandle) return openFailure();
     Files::close(file);
     return Probe::Opened;
 }
@@ -103,7 +108,7 @@ bool fileExists(const char* path) { return probe(path) == Probe::Opened; }
 std::int64_t fileLength(const char* path) {
     Files::Handle file = Files::openRead(path);
     if (file == Files::kNoHandle) {
-        if (!nothingThere()) fatalError(ErrorCode::ReadError, path);
+        if (openFailure() == Probe::Failed) fatalError(ErrorCode::ReadError, path);
         return 0;
     }
     const std::int64_t length = Files::length(file);
@@ -150,8 +155,8 @@ void nameOutput() {
     if (std::strcmp(outputPath, inputPath) == 0 || Files::sameFile(outputPath, inputPath))
         fatalError(ErrorCode::SameFile, inputPath);
 
-    // A name that fails to open for another reason than being absent may well be a file:
-    // ask rather than overwrite it unasked.
+    // A file that this user may not read, or that fails to open, is still a file: ask
+    // rather than overwrite it unasked.
     if (probe(outputPath) != Probe::Missing && settings.over == 0 && settings.process == 1) {
         Console::print("Overwrite %s? (Y or [N]) ", outputPath);
         const int key = Keyboard::readKeyEcho();

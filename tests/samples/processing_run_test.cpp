@@ -2,6 +2,7 @@
 // question, the same-file refusal, progress figures and ESC.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -123,6 +124,25 @@ TEST(ProcessingRun, AsksBeforeOverwriting) {
         }
         EXPECT_TRUE(readFile(dir / "song.dat") == input);
     }
+}
+
+// An output this user may write but not read is a file all the same: it is not
+// overwritten unasked.
+TEST(ProcessingRun, AsksBeforeOverwritingAnUnreadableOutput) {
+    TempDir dir;
+    writeFile(dir / "song.dat", flat(3000));
+    writeFile(dir / "clean.snd", "what was there before");
+    chmod(dir.path().c_str(), 0777);
+    chmod((dir / "song.dat").c_str(), 0644);
+    chmod((dir / "clean.snd").c_str(), 0222);
+    // Permissions bind root only through another user.
+    const int user = getuid() == 0 ? 65534 : -1;
+    RunResult r = runKlaron({"song.dat", "clean", "/noplay", "/nofancy"},
+                            {.keys = "n", .directory = dir.path(), .userId = user});
+    EXPECT_EQ(r.status, 4) << r.output;
+    EXPECT_NE(r.output.find("Overwrite CLEAN.SND? (Y or [N]) n\n"), std::string::npos) << r.output;
+    chmod((dir / "clean.snd").c_str(), 0644);
+    EXPECT_EQ(readFile(dir / "clean.snd"), "what was there before");
 }
 
 TEST(ProcessingRun, TheScratchOutputIsGoneAfterTheRun) {
