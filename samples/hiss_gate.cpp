@@ -253,7 +253,6 @@ void scaleRun(std::uint8_t* run, std::int32_t count, int k, int) {
 // Whether the whole block lies inside the band. Short blocks are tested here, inline:
 // at a block length of 2 a call per block would cost more than the test.
 bool isHissBlock(const std::uint8_t* block, std::int32_t count, Band band, int width) {
-    if (band.empty) return false;
     // Most blocks that are not hiss fail at their first sample.
     if (!inBand(block[0], band)) return false;
     if (count >= 16) return longIsHiss(block, count, band, width);
@@ -283,6 +282,13 @@ void process(std::uint8_t* samples, std::int32_t length) {
         wanted < 1 ? 1 : wanted > length ? length : static_cast<std::int32_t>(wanted);
     const bool show = fullScreen();
     const int width = vectorBytes() < vectorLimit ? vectorBytes() : vectorLimit;
+
+    if (band.empty) {
+        // No block can be hiss; the count is still shown after every one.
+        if (show)
+            for (std::int32_t start = 0; start < length; start += blockLength) showCount();
+        return;
+    }
 
     // Consecutive hiss blocks are scaled together once the run ends.
     std::int32_t runStart = 0;

@@ -130,6 +130,8 @@ TEST_F(HissGateTest, BlockGridAndBand) {
         {"band of two values", 127, 128, 0, 1, {127, 128, 126, 127, 128, 129}, {z, z, 126, 127, 128, 129}, 2},
         {"widest band takes 1..255 but never 0", 1, 255, 0, 1, {1, 255, 0, 255}, {z, z, 0, 255}, 2},
         {"B 1: every sample its own block", 118, 138, 0, 0, {118, 117, 138, 139}, {z, 117, z, 139}, 2},
+        {"a band upside down holds nothing", 140, 130, 0, 3, {135, 135, 135, 135}, {135, 135, 135, 135}, 0},
+        {"a band beyond 255 ends at 255", 250, 300, 0, 1, {255, 250, 249, 255}, {z, z, 249, 255}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
