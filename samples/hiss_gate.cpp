@@ -11,7 +11,7 @@
 // Every path gives the formula's value for every sample and every K from 0 to 100.
 #include "samples/hiss_gate.h"
 
-#include <cstdio>
+#include <charconv>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -261,10 +261,22 @@ bool isHissBlock(const std::uint8_t* block, std::int32_t count, Band band, int w
     return true;
 }
 
+char* appendText(char* at, const char* text) {
+    while (*text) *at++ = *text++;
+    return at;
+}
+
+// "Changes: %ld samples  [%d%%]", put together by hand: it is redrawn after every block,
+// and a formatted print there costs more than the gate itself.
 void showCount() {
     char line[80];
-    std::snprintf(line, sizeof line, "Changes: %ld samples  [%d%%]", static_cast<long>(changeCount),
-                  percentOf(changeCount, inputLength));
+    char* end = line + sizeof line - 1;
+    char* at = appendText(line, "Changes: ");
+    at = std::to_chars(at, end, changeCount).ptr;
+    at = appendText(at, " samples  [");
+    at = std::to_chars(at, end, percentOf(changeCount, inputLength)).ptr;
+    at = appendText(at, "%]");
+    *at = '\0';
     StatusScreen::putText(line, 42, 4, 0x87);
 }
 
