@@ -165,8 +165,11 @@ Handle openRead(const char* name) {
         errno = ENAMETOOLONG;
         return kNoHandle;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe without a writer cannot hang the open; reads
+    // block again as usual.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return kNoHandle;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // A directory opens fine on Linux, but it is no file to read samples from.
     struct stat info;
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -176,6 +179,22 @@ Handle openRead(const char* name) {
     }
     remember(fd);
     return fd;
+}
+
+OpenFailure lastOpenFailure() {
+    switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+        return OpenFailure::Missing;
+    case EACCES:
+    case EPERM:
+        return OpenFailure::Denied;
+    default:
+        return OpenFailure::Failed;
+    }
 }
 
 Handle create(const char* name) {

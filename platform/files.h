@@ -20,6 +20,11 @@ constexpr std::size_t kMaxPath = 4096;
 bool resolveName(const char* name, char* hostPath, std::size_t size);
 
 Handle openRead(const char* name);
+// Why the last open on this thread failed: nothing under that name (or a directory),
+// a file this user may not open, or a failing file system.
+enum class OpenFailure { Missing, Denied, Failed };
+OpenFailure lastOpenFailure();
+
 // Creates or truncates for writing; the file is remembered as created by this run.
 Handle create(const char* name);
 

@@ -4,7 +4,6 @@
 // file can never be taken for another kind, nor another candidate be chosen in its place.
 #include "samples/sample_files.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "control/command_line.h"
@@ -37,19 +36,12 @@ enum class Probe {
 
 // What a failed open says about the name.
 Probe openFailure() {
-    switch (errno) {
-    case ENOENT:
-    case ENOTDIR:
-    case EISDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-        return Probe::Missing;
-    case EACCES:
-    case EPERM:
-        return Probe::Unreadable;
-    default:
-        return Probe::Failed;
+    switch (Files::lastOpenFailure()) {
+    case Files::OpenFailure::Missing: return Probe::Missing;
+    case Files::OpenFailure::Denied: return Probe::Unreadable;
+    case Files::OpenFailure::Failed: break;
     }
+    return Probe::Failed;
 }
 
 // What opening a name for reading finds.

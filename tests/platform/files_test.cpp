@@ -60,6 +60,16 @@ TEST(Files, ReadsWritesAndPositionsWithSixtyFourBitCounts) {
     Files::close(in);
 
     EXPECT_EQ(Files::openRead(dir.path().c_str()), Files::kNoHandle) << "a directory is no file";
+    EXPECT_EQ(Files::lastOpenFailure(), Files::OpenFailure::Missing);
+    EXPECT_EQ(Files::openRead((dir / "none").c_str()), Files::kNoHandle);
+    EXPECT_EQ(Files::lastOpenFailure(), Files::OpenFailure::Missing);
+
+    // A named pipe nobody writes to opens at once and reads as empty, never hangs.
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    Files::Handle pipe = Files::openRead((dir / "PIPE").c_str());
+    ASSERT_NE(pipe, Files::kNoHandle);
+    EXPECT_EQ(Files::read(pipe, buffer, 16), 0);
+    Files::close(pipe);
 }
 
 TEST(Files, KnowsOneFileUnderTwoNames) {
