@@ -75,7 +75,8 @@ bool readToEnd(int master, pid_t child, std::string& screen, int* status) {
     return true;
 }
 
-PtyRun runOnTerminal(const std::vector<std::string>& arguments, const std::string& directory, Ending ending) {
+PtyRun runOnTerminal(const std::vector<std::string>& arguments, const std::string& directory, Ending ending,
+                     const std::vector<std::string>& environment = {}) {
     PtyRun run;
     int master = -1, slave = -1;
     winsize size{};
@@ -95,6 +96,7 @@ PtyRun runOnTerminal(const std::vector<std::string>& arguments, const std::strin
         setenv("TERM", "xterm-256color", 1);
         unsetenv("COLORTERM");
         unsetenv("NO_COLOR");
+        for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
         std::vector<char*> argv{const_cast<char*>(KLARON_BINARY)};
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
@@ -177,6 +179,28 @@ TEST(PanelEndToEnd, EscAndSigintTakeThePanelDownAndLeaveNoOutput) {
         // Nothing is printed after the screen is put back.
         std::size_t left = run.screen.rfind(kLeaveAlternate);
         EXPECT_EQ(run.screen.find("Error", left), std::string::npos);
+    }
+}
+
+// The sample bytes of a one-block VOC file or of a WAV capture.
+std::string vocSamples(const std::string& bytes) { return bytes.substr(32, bytes.size() - 33); }
+std::string wavSamples(const std::string& bytes) { return bytes.size() < 44 ? "" : bytes.substr(44); }
+
+TEST(PanelEndToEnd, FullDefaultJobOnTheDemoPlaysBothFilesAndWaitsForAKey) {
+    TempDir directory;
+    const std::string demo = readFile(KLARON_SOURCE_DIR "/demo/speech.voc");
+    writeFile(directory / "speech.voc", demo);
+    PtyRun run = runOnTerminal({"speech.voc", "clean"}, directory.path(), Ending::KeyAtPause,
+                               {"KLARON_CAPTURE_WAV=" + (directory / "heard.wav")});
+    EXPECT_EQ(run.status, 0) << run.screen;
+    expectScreenPutBack(run);
+    const std::string output = readFile(directory / "clean.voc");
+    ASSERT_EQ(output.size(), demo.size());
+    EXPECT_TRUE(wavSamples(readFile(directory / "heard.wav")) == vocSamples(demo)) << "the input was heard whole";
+    EXPECT_TRUE(wavSamples(readFile(directory / "heard-2.wav")) == vocSamples(output)) << "then the output";
+    EXPECT_TRUE(vocSamples(output) != vocSamples(demo));
+    for (const char* shown : {"Playing:", "Frequency: 10989 Hertz", "Elapsed:", "continue"}) {
+        EXPECT_NE(run.screen.find(shown), std::string::npos) << shown;
     }
 }
 
