@@ -110,6 +110,10 @@ TEST(CommandLine, FactoryRecordHasItsDocumentedBytes) {
     EXPECT_EQ(std::memcmp(&factorySettings, expected, sizeof expected), 0);
 }
 
+// The banner's rule: U+2500 78 times.
+const char kRule[] =
+    "──────────────────────────────────────────────────────────────────────────────";
+
 const char kHint[] = "Type KLARON /? or see KLARON.DOC for more information\n";
 
 std::string errorText(const std::string& message) { return "\nError #" + message + "\n\n" + kHint; }
@@ -146,6 +150,14 @@ TEST(CommandLine, RefusesBadOptionsAndValuesWithTheirMessage) {
         EXPECT_EQ(result.status, row.status);
         EXPECT_EQ(result.output, errorText(row.message));
     }
+}
+
+TEST(CommandLine, OptionsWithoutAFileNameAreError2AfterTheBanner) {
+    RunResult result = runKlaron({"/nr=50"});
+    EXPECT_EQ(result.status, 2);
+    const std::string banner = "\nKlaron 1.3                                         8-bit sample hiss reduction\n" +
+                               std::string(kRule) + "\n";
+    EXPECT_EQ(result.output, banner + errorText("2: Input file not found"));
 }
 
 TEST(CommandLine, FailingCommandLineLeavesANamedOutputAlone) {
