@@ -93,15 +93,19 @@ std::uint32_t le(const std::string& bytes, std::size_t at, int size) {
     return value;
 }
 
-Wav readWav(const std::string& path) {
+// A capture read while the driver may still be writing it (complete = false) can have
+// its data ahead of the sizes in its header; only a finished one must agree.
+Wav readWav(const std::string& path, bool complete = true) {
     const std::string bytes = readFile(path);
     Wav wav;
     if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(36, 4, "data") != 0) {
         ADD_FAILURE() << path << " is not a capture";
         return wav;
     }
-    EXPECT_EQ(le(bytes, 4, 4), bytes.size() - 8) << path;
-    EXPECT_EQ(le(bytes, 40, 4), bytes.size() - 44) << path;
+    if (complete) {
+        EXPECT_EQ(le(bytes, 4, 4), bytes.size() - 8) << path;
+        EXPECT_EQ(le(bytes, 40, 4), bytes.size() - 44) << path;
+    }
     wav.channels = static_cast<std::uint16_t>(le(bytes, 22, 2));
     wav.rate = le(bytes, 24, 4);
     wav.bits = static_cast<std::uint16_t>(le(bytes, 34, 2));
@@ -331,9 +335,9 @@ TEST_F(VoiceDriverTest, PauseHoldsOutputAndResumeGoesOnWhereItWas) {
     std::this_thread::sleep_for(100ms);
     VoiceDriver::pause();
     std::this_thread::sleep_for(100ms);  // the driver holds at its next 10 ms piece
-    const std::size_t atPause = readWav(capture(1)).data.size();
+    const std::size_t atPause = readWav(capture(1), false).data.size();
     std::this_thread::sleep_for(250ms);
-    EXPECT_EQ(readWav(capture(1)).data.size(), atPause);
+    EXPECT_EQ(readWav(capture(1), false).data.size(), atPause);
     EXPECT_NE(voiceStatus.load(), 0);  // paused output is still output
     VoiceDriver::resume();
     EXPECT_EQ(waitForEnd().back(), 0);
@@ -355,7 +359,7 @@ TEST_F(VoiceDriverTest, HandlePositionRunsAheadOfWhatWasHeard) {
         std::this_thread::sleep_for(200ms);
         const std::int64_t position = Files::tell(file_);
         const std::int64_t length = Files::length(file_);
-        const auto heard = static_cast<std::int64_t>(readWav(capture(1)).data.size());
+        const auto heard = static_cast<std::int64_t>(readWav(capture(1), false).data.size());
         EXPECT_GT(position, heard + 26 + 6);
         if (c.wholeFileRead) {
             EXPECT_EQ(position, length);
