@@ -99,6 +99,28 @@ TEST_F(PlaybackRun, WithoutProcessingAnExistingOutputIsStillPlayed) {
     EXPECT_EQ(readFile(dir / "old.voc"), older);
 }
 
+TEST_F(PlaybackRun, CardAndDriverFailuresEndTheRunWithTheirMessage) {
+    makeInput(0.2);
+    const std::string hint = "Type KLARON /? or see KLARON.DOC for more information\n";
+    // No card at that port: error 12, and the output this run wrote goes with it.
+    RunResult noCard = run({"in.voc", "out.voc", "/port=330"});
+    EXPECT_EQ(noCard.status, 12);
+    EXPECT_NE(noCard.output.find("\nError #12: Soundblaster not installed or wrong IO port\n\n" + hint),
+              std::string::npos)
+        << noCard.output;
+    EXPECT_FALSE(exists(dir / "out.voc"));
+
+    // Packed sound is a driver error after its playback: error 10. An output this run did
+    // not write is left alone.
+    const std::string packed = Voc::header() + Voc::sound(std::string(400, '\x50'), 1, kTimeConstant) + Voc::terminator;
+    writeFile(dir / "packed.voc", packed);
+    RunResult driverError = run({"in.voc", "packed.voc", "/noprocess"});
+    EXPECT_EQ(driverError.status, 10);
+    EXPECT_NE(driverError.output.find("\nError #10: Soundblaster playback error\n\n" + hint), std::string::npos)
+        << driverError.output;
+    EXPECT_EQ(readFile(dir / "packed.voc"), packed);
+}
+
 TEST_F(PlaybackRun, FlatFilesAreNeverPlayed) {
     writeFile(dir / "in.snd", std::string(32, 'h') + hissWithSpikes(4000));
     ASSERT_EQ(run({"in.snd", "out.snd"}).status, 0);
