@@ -36,13 +36,8 @@ bool sameIgnoringCase(const char* a, const char* b) {
     return *a == *b;
 }
 
-// Percent of the input, without overflow and without dividing by an empty input.
-int percentOfInput(std::int64_t value) {
-    return inputLength > 0 ? static_cast<int>(value * 100 / inputLength) : 0;
-}
-
 void reportChanges() {
-    int percent = percentOfInput(changeCount);
+    int percent = percentOf(changeCount, inputLength);
     if (fullScreen()) {
         char text[96];
         std::snprintf(text, sizeof text, "Changes: %lld samples  [%d%%]", static_cast<long long>(changeCount), percent);

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "samples/sample_files.h"
 #include "samples/voc_walker.h"
 #include "screen/display.h"
 #include "screen/status_screen.h"
@@ -40,8 +41,7 @@ unsigned timeLimit() { return static_cast<std::uint16_t>(settings.time + 1); }
 // How far the driver has read the file, in percent.
 int percentRead(Files::Handle file, std::int64_t length) {
     std::int64_t position = Files::tell(file);
-    if (length <= 0 || position < 0) return 0;
-    return static_cast<int>(position * 100 / length);
+    return position < 0 ? 0 : percentOf(position, length);
 }
 
 void showFigures(int percent, std::int32_t elapsed) {
