@@ -104,7 +104,8 @@ bool resolve(const char* name, std::string& path) {
     for (char& c : text) {
         if (c == '\\') c = '/';
     }
-    path = !text.empty() && text[0] == '/' ? "/" : "";
+    path.clear();
+    if (!text.empty() && text[0] == '/') path.push_back('/');
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('/', start);

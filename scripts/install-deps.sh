@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Installs what building, testing and benchmarking KLARON needs on Debian (run as root).
+# Installs what KLARON needs on Debian (run as root).
+#   install-deps.sh           what building and running the program needs
+#   install-deps.sh --test    that, and what the tests, benchmarks and CI use
 set -euo pipefail
 packages=(
   cmake g++ make pkg-config        # the build
-  libgtest-dev libgmock-dev        # tests
-  libbenchmark-dev                 # bench/
   libasound2-dev                   # the card's output on the host's sound device
-  clang libclang-rt-14-dev         # the libFuzzer target
-  sox libsox-fmt-all               # an independent VOC reader for the tests
-  tmux                             # terminal tests
-  time                             # peak memory in bench/whole_program.sh
 )
+if [[ "${1-}" == --test ]]; then
+  packages+=(
+    libgtest-dev                   # tests
+    libbenchmark-dev               # bench/
+    clang libclang-rt-dev          # the clang builds and the libFuzzer target
+    sox libsox-fmt-all             # an independent VOC reader for the tests
+    python3 time                   # bench/whole_program.sh: its inputs, and peak memory
+  )
+elif [[ $# -gt 0 ]]; then
+  echo "usage: $0 [--test]" >&2
+  exit 2
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
