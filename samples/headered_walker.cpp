@@ -24,6 +24,7 @@ constexpr std::int32_t kHeaderSizes[] = {
     26,   // Voc: its file header (its own walker copies it)
     32,   // Header32
     126,  // SoundHeader
+    12,   // Wav: its RIFF header (its own walker copies it)
 };
 
 }  // namespace

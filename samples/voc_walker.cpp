@@ -1,7 +1,8 @@
 // Copying a Creative Voice File block by block. The file header and every block header go
-// over unchanged, the samples of sound blocks (types 1 and 2) pass through the gate in
-// chunks of at most 32768 bytes counted from the block's own start, every other block is
-// copied byte for byte, and the output always ends with a terminator byte.
+// over unchanged, the samples of 8-bit sound blocks (type 1, and type 2 continuing one)
+// pass through the gate in chunks of at most 32768 bytes counted from the block's own
+// start, every other block is copied byte for byte, and the output always ends with a
+// terminator byte.
 #include "samples/voc_walker.h"
 
 #include "control/command_line.h"
@@ -22,7 +23,8 @@ constexpr std::int32_t kBlockHeaderSize = 4;
 
 constexpr std::uint8_t kTerminator = 0;
 constexpr std::uint8_t kSound = 1;          // TC, packing, then samples
-constexpr std::uint8_t kContinuation = 2;   // samples in the form of the last type 1
+constexpr std::uint8_t kContinuation = 2;   // samples in the form of the last type 1 or 9
+constexpr std::uint8_t kNewSound = 9;       // rate, bits, channels, codec, then samples
 
 std::int32_t dataOffset(const std::uint8_t* header) {
     return header[kDataOffsetAt] | header[kDataOffsetAt + 1] << 8;
@@ -93,6 +95,10 @@ void run() {
 
     // The packing of the latest type-1 block; plain 8-bit until one says otherwise.
     std::uint8_t packing = 0;
+    // The type of the latest sound block, whose format a type-2 block goes on in. After a
+    // type 9, whatever its samples, they are copied as the type 9 itself is: as 16-bit
+    // data (the form FFmpeg writes by default), gating would ruin them.
+    std::uint8_t soundType = kSound;
     while (copy.position < length) {
         pollAbortKey();
         std::uint8_t blockHeader[kBlockHeaderSize];
@@ -114,7 +120,8 @@ void run() {
             OutputFile::put(&packing, 1);
             remaining -= 2;
         }
-        const bool sound = type == kSound || type == kContinuation;
+        if (type == kSound || type == kNewSound) soundType = type;
+        const bool sound = type == kSound || (type == kContinuation && soundType == kSound);
         if (sound && packing != 0) fatalError(ErrorCode::VocCompressed, inputPath);
         copyBody(copy, remaining, sound);
     }

@@ -1,14 +1,16 @@
-// Helpers for the sample-processing tests: Creative Voice Files built byte by byte, sample
-// data in and out of the hiss band, the output the gate should give, and a fixture that
-// runs a walker in-process on files in a fresh directory.
+// Helpers for the sample-processing tests: Creative Voice Files and WAV files built byte by
+// byte, sample data in and out of the hiss band, the output the gate should give, and a
+// fixture that runs a walker in-process on files in a fresh directory.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "control/command_line.h"
 #include "control/program.h"
@@ -53,6 +55,80 @@ inline const std::string terminator(1, '\0');
 
 }  // namespace Voc
 
+namespace Wav {
+
+inline std::string little(std::uint32_t value, int size) {
+    std::string bytes;
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+// A chunk declaring length bytes, then body (which may be shorter) and, after a whole body
+// of odd length, the pad byte given.
+inline std::string chunk(const char* tag, std::uint32_t length, const std::string& body, char pad = '\0') {
+    std::string c = std::string(tag, 4) + little(length, 4) + body;
+    if (body.size() == length && length % 2 == 1) c += pad;
+    return c;
+}
+
+inline std::string chunk(const char* tag, const std::string& body, char pad = '\0') {
+    return chunk(tag, static_cast<std::uint32_t>(body.size()), body, pad);
+}
+
+// The fields of an fmt chunk: format tag, channels, rate, byte rate, block align, bits.
+inline std::string formatFields(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                                std::uint16_t blockAlign) {
+    return little(tag, 2) + little(channels, 2) + little(rate, 4) + little(rate * blockAlign, 4) +
+           little(blockAlign, 2) + little(bits, 2);
+}
+
+inline std::string fmt(std::uint16_t channels = 1, std::uint32_t rate = 8000, std::uint16_t bits = 8,
+                       std::uint16_t tag = 1) {
+    const auto blockAlign = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
+    return chunk("fmt ", formatFields(tag, channels, rate, bits, blockAlign));
+}
+
+// KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT as stored.
+inline const std::string kPcmGuid("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+inline const std::string kFloatGuid("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+
+// WAVE_FORMAT_EXTENSIBLE: cbSize 22, valid bits, channel mask, sub-format.
+inline std::string extensibleFmt(std::uint16_t channels, std::uint32_t rate, const std::string& subFormat = kPcmGuid,
+                                 std::uint16_t bits = 8) {
+    const auto blockAlign = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
+    return chunk("fmt ", formatFields(0xFFFE, channels, rate, bits, blockAlign) + little(22, 2) + little(bits, 2) +
+                             little(channels == 2 ? 3 : 4, 4) + subFormat);
+}
+
+// "RIFF", the length (by default that of what follows), "WAVE", the chunks.
+inline std::string riff(const std::string& chunks, std::int64_t length = -1) {
+    const auto declared = static_cast<std::uint32_t>(length < 0 ? 4 + static_cast<std::int64_t>(chunks.size()) : length);
+    return "RIFF" + little(declared, 4) + "WAVE" + chunks;
+}
+
+inline std::string file(const std::string& samples, std::uint16_t channels = 1, std::uint32_t rate = 8000) {
+    return riff(fmt(channels, rate) + chunk("data", samples));
+}
+
+// Where the first data chunk's samples are, read the plain way: offset and length as
+// far as the file holds them; {0, 0} when there is none.
+inline std::pair<std::size_t, std::size_t> dataOf(const std::string& bytes) {
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::size_t length = static_cast<std::uint8_t>(bytes[at + 4]) |
+                                   static_cast<std::uint8_t>(bytes[at + 5]) << 8 |
+                                   static_cast<std::uint8_t>(bytes[at + 6]) << 16 |
+                                   static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[at + 7])) << 24;
+        if (bytes.compare(at, 4, "data") == 0) return {at + 8, std::min(length, bytes.size() - at - 8)};
+        at += 8 + length + length % 2;
+    }
+    return {0, 0};
+}
+
+// The file with its data chunk's samples put through the gate, as the walker should leave it.
+inline std::string withGatedData(std::string bytes);
+
+}  // namespace Wav
+
 // n samples inside the default band 118..138, with a sample of 200 at each of the given
 // offsets (to spoil the block around it).
 inline std::string hissWithSpikes(std::size_t n, std::initializer_list<std::size_t> spikes = {},
@@ -72,6 +148,11 @@ inline std::string gated(std::string samples) {
         ReferenceGate::process(reinterpret_cast<std::uint8_t*>(samples.data() + at), n, {118, 138, 0, 200});
     }
     return samples;
+}
+
+inline std::string Wav::withGatedData(std::string bytes) {
+    const auto [at, length] = dataOf(bytes);
+    return bytes.replace(at, length, gated(bytes.substr(at, length)));
 }
 
 // A fresh directory, the factory settings with NR 100, plain display, nothing written yet.
