@@ -59,15 +59,9 @@ void copyGap(Copy& copy, std::int32_t count) {
 }
 
 void copyBody(Copy& copy, std::int64_t remaining, bool sound) {
-    while (remaining > 0) {
-        ProgressTracker::update(copy.input);
-        const auto chunk = static_cast<std::int32_t>(remaining < kChunkSize ? remaining : kChunkSize);
-        std::uint8_t* bytes = OutputFile::room();
-        take(copy, bytes, chunk);
-        if (sound) HissGate::process(bytes, chunk);
-        OutputFile::commit(chunk);
-        remaining -= chunk;
-    }
+    if (remaining <= 0) return;
+    copyChunks(copy.input, remaining, sound, ErrorCode::VocCorrupt);
+    copy.position += remaining;
 }
 
 }  // namespace
@@ -127,10 +121,7 @@ void run() {
     }
 
     OutputFile::put(&kTerminator, 1);
-    ProgressTracker::update(copy.input);
-    Files::close(copy.input);
-    OutputFile::close();
-    if (!fullScreen()) Console::write("      \n");
+    finishWalk(copy.input);
 }
 
 }  // namespace VocWalker

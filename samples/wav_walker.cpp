@@ -5,13 +5,9 @@
 
 #include "control/command_line.h"
 #include "control/error_exit.h"
-#include "control/program.h"
-#include "platform/console.h"
 #include "platform/files.h"
 #include "samples/headered_walker.h"
-#include "samples/hiss_gate.h"
 #include "samples/output_file.h"
-#include "screen/display.h"
 
 namespace {
 
@@ -88,30 +84,10 @@ bool acceptFormat(const std::uint8_t* format, std::int64_t size, WavLayout& layo
     return true;
 }
 
-// The input of the copy.
-Files::Handle input = Files::kNoHandle;
-
 std::int64_t readFromFile(void* source, std::int64_t offset, void* bytes, std::int64_t count) {
     const Files::Handle file = *static_cast<Files::Handle*>(source);
     if (!Files::seek(file, offset)) return -1;
     return Files::read(file, bytes, count);
-}
-
-// Copies the next count bytes of the input, gating them when they are samples. The chunks
-// are counted from the first byte, so the gate's grid restarts there and every 32768 bytes.
-void copyRange(std::int64_t count, bool samples) {
-    while (count > 0) {
-        ProgressTracker::update(input);
-        const auto chunk = static_cast<std::int32_t>(count < kChunkSize ? count : kChunkSize);
-        std::uint8_t* bytes = OutputFile::room();
-        const std::int64_t got = Files::read(input, bytes, chunk);
-        if (got < 0) fatalError(ErrorCode::ReadError, inputPath);
-        // Shorter than when its chunks were checked: the file is no longer the one accepted.
-        if (got != chunk) fatalError(ErrorCode::WavCorrupt, inputPath);
-        if (samples) HissGate::process(bytes, chunk);
-        OutputFile::commit(chunk);
-        count -= chunk;
-    }
 }
 
 }  // namespace
@@ -176,7 +152,7 @@ WavCheck check(WavReadAt readAt, void* source, std::int64_t length, WavLayout& l
 }
 
 void run() {
-    input = Files::openRead(inputPath);
+    Files::Handle input = Files::openRead(inputPath);
     if (input == Files::kNoHandle) fatalError(ErrorCode::ReadError, inputPath);
     // The length of the file as opened, not as it was named a moment ago.
     const std::int64_t length = Files::length(input);
@@ -190,19 +166,15 @@ void run() {
 
     OutputFile::create();
     // Everything before the samples, the samples, everything after them. ESC is looked
-    // for before each, as the VOC walker does before each block.
+    // for before each, as the VOC walker does before each block. A read that comes up
+    // short finds the file no longer the one its check accepted.
     pollAbortKey();
-    copyRange(layout.dataStart, false);
+    copyChunks(input, layout.dataStart, false, ErrorCode::WavCorrupt);
     pollAbortKey();
-    copyRange(layout.dataLength, true);
+    copyChunks(input, layout.dataLength, true, ErrorCode::WavCorrupt);
     pollAbortKey();
-    copyRange(length - layout.dataStart - layout.dataLength, false);
-
-    ProgressTracker::update(input);
-    Files::close(input);
-    input = Files::kNoHandle;
-    OutputFile::close();
-    if (!fullScreen()) Console::write("      \n");
+    copyChunks(input, length - layout.dataStart - layout.dataLength, false, ErrorCode::WavCorrupt);
+    finishWalk(input);
 }
 
 }  // namespace WavWalker

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "control/command_line.h"
 #include "control/program.h"
@@ -155,6 +156,13 @@ inline std::string Wav::withGatedData(std::string bytes) {
     return bytes.replace(at, length, gated(bytes.substr(at, length)));
 }
 
+// A walk of input, and the output it must give byte for byte.
+struct WalkCase {
+    const char* what;
+    std::string input;
+    std::string output;
+};
+
 // A fresh directory, the factory settings with NR 100, plain display, nothing written yet.
 // Everything the walkers read or set is put back afterwards.
 class WalkerTest : public ::testing::Test {
@@ -183,6 +191,17 @@ protected:
         std::strcpy(outputPath, out().c_str());
         inputKind = kind;
         inputLength = static_cast<std::int64_t>(input.size());
+    }
+
+    // Walks each case's input as the kind given and compares the output.
+    void expectCopies(const std::vector<WalkCase>& cases, SampleKind kind, void (*walk)()) {
+        for (const WalkCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            prepare(c.input, kind);
+            walk();
+            EXPECT_TRUE(readFile(out()) == c.output) << "output differs";
+            EXPECT_TRUE(outputWritten);
+        }
     }
 
     std::string in() const { return dir / "in.dat"; }

@@ -13,13 +13,7 @@ namespace {
 
 using WavWalkerTest = WalkerTest;
 
-struct CopyCase {
-    const char* what;
-    std::string input;
-    std::string output;
-};
-
-std::vector<CopyCase> copyCases() {
+std::vector<WalkCase> copyCases() {
     const std::string hiss = hissWithSpikes(600, {250});
     const std::string odd = hissWithSpikes(301, {40});
     // 50,000 samples in two chunks counted from the first sample, as in a VOC block: the
@@ -56,13 +50,7 @@ std::vector<CopyCase> copyCases() {
 }
 
 TEST_F(WavWalkerTest, CopiesEveryChunkAndGatesOnlyTheSamples) {
-    for (const CopyCase& c : copyCases()) {
-        SCOPED_TRACE(c.what);
-        prepare(c.input, SampleKind::Wav);
-        WavWalker::run();
-        EXPECT_TRUE(readFile(out()) == c.output) << "output differs";
-        EXPECT_TRUE(outputWritten);
-    }
+    expectCopies(copyCases(), SampleKind::Wav, WavWalker::run);
 }
 
 // Refused forms end the run with error 14 before anything is written: an older file under
