@@ -7,7 +7,8 @@ packages=(
   libbenchmark-dev                 # bench/
   libasound2-dev                   # the card's output on the host's sound device
   clang libclang-rt-14-dev         # the libFuzzer target
-  sox libsox-fmt-all               # an independent VOC reader for the tests
+  sox libsox-fmt-all               # an independent VOC and WAV reader and writer for the tests
+  ffmpeg                           # another, and the 16-bit VOC files it writes by default
   tmux                             # terminal tests
   time                             # peak memory in bench/whole_program.sh
 )
