@@ -49,7 +49,6 @@ bool tagIs(const std::uint8_t* bytes, const char* tag) { return std::memcmp(byte
 struct Walk {
     WavReadAt readAt;
     void* source;
-    std::int64_t length;
 };
 
 enum class Read { Whole, Short, Failed };
@@ -95,15 +94,15 @@ std::int64_t readFromFile(void* source, std::int64_t offset, void* bytes, std::i
 namespace WavWalker {
 
 WavCheck check(WavReadAt readAt, void* source, std::int64_t length, WavLayout& layout) {
-    const Walk walk{readAt, source, length};
+    const Walk walk{readAt, source};
     std::uint8_t riff[kRiffHeaderSize];
     const Read head = readExactly(walk, 0, riff, kRiffHeaderSize);
     if (head != Read::Whole) return verdict(head);
     if (!tagIs(riff, "RIFF") || !tagIs(riff + 8, "WAVE")) return WavCheck::Refused;
 
-    // Programs that stream to a pipe cannot go back to fill in the length, and leave a
-    // placeholder larger than any file: the chunks then end with the file. Bytes beyond a
-    // RIFF chunk that ends earlier belong to no chunk.
+    // A program that streams to a pipe cannot go back to fill in the lengths: FFmpeg
+    // leaves the RIFF and data lengths at 0xFFFFFFFF. The chunks then end with the file.
+    // Bytes beyond a RIFF chunk that ends earlier belong to no chunk.
     std::int64_t riffEnd = kRiffLengthCovers + littleU32(riff + 4);
     if (riffEnd > length) riffEnd = length;
 
