@@ -103,7 +103,8 @@ inline std::string extensibleFmt(std::uint16_t channels, std::uint32_t rate, con
 
 // "RIFF", the length (by default that of what follows), "WAVE", the chunks.
 inline std::string riff(const std::string& chunks, std::int64_t length = -1) {
-    const auto declared = static_cast<std::uint32_t>(length < 0 ? 4 + static_cast<std::int64_t>(chunks.size()) : length);
+    const std::int64_t all = 4 + static_cast<std::int64_t>(chunks.size());
+    const auto declared = static_cast<std::uint32_t>(length < 0 ? all : length);
     return "RIFF" + little(declared, 4) + "WAVE" + chunks;
 }
 
@@ -162,6 +163,43 @@ struct WalkCase {
     std::string input;
     std::string output;
 };
+
+// WAV files of every accepted form, built by hand, and the walker's output of each.
+inline std::vector<WalkCase> wavWalkCases() {
+    const std::string hiss = hissWithSpikes(600, {250});
+    const std::string odd = hissWithSpikes(301, {40});
+    // 50,000 samples in two chunks counted from the first sample, as in a VOC block: the
+    // spike at 32,868 spoils [32768, 32969) of the second chunk's grid. The odd LIST chunk
+    // before the data puts its first sample at an odd offset, so a grid counted from the
+    // file's start would spoil other blocks.
+    const std::string long1 = hissWithSpikes(50000, {100, 32868});
+    const std::string list = Wav::chunk("LIST", "INFOISFT\x05\x00\x00\x00tool\x00", 'p');
+    const std::string unknown = Wav::chunk("smpl", hissWithSpikes(9, {}, 3), '\x7F');
+    const std::string streamed = Wav::fmt() + Wav::chunk("data", 0xFFFFFFFF, hiss);
+    return {
+        {"mono", Wav::file(hiss), Wav::file(gated(hiss))},
+        {"stereo: the interleaved stream is gated as it lies", Wav::file(hiss, 2, 22050),
+         Wav::file(gated(hiss), 2, 22050)},
+        {"WAVE_FORMAT_EXTENSIBLE with PCM samples", Wav::riff(Wav::extensibleFmt(2, 11025) + Wav::chunk("data", hiss)),
+         Wav::riff(Wav::extensibleFmt(2, 11025) + Wav::chunk("data", gated(hiss)))},
+        {"odd-length data keeps its pad byte as it is", Wav::riff(Wav::fmt() + Wav::chunk("data", odd, '\x81')),
+         Wav::riff(Wav::fmt() + Wav::chunk("data", gated(odd), '\x81'))},
+        {"chunks before and after the data, a second data chunk among them, are copied",
+         Wav::riff(list + Wav::fmt() + unknown + Wav::chunk("data", long1) + list + Wav::chunk("data", hiss) +
+                   Wav::fmt(1, 8000, 16)),
+         Wav::riff(list + Wav::fmt() + unknown + Wav::chunk("data", gated(long1)) + list + Wav::chunk("data", hiss) +
+                   Wav::fmt(1, 8000, 16))},
+        {"data past the end, as streamed to a pipe, is taken to the end", Wav::riff(streamed, 0xFFFFFFFF),
+         Wav::riff(Wav::fmt() + Wav::chunk("data", 0xFFFFFFFF, gated(hiss)), 0xFFFFFFFF)},
+        {"a file cut inside its data", Wav::riff(Wav::fmt() + Wav::chunk("data", 900, hiss), 4 + 24 + 908),
+         Wav::riff(Wav::fmt() + Wav::chunk("data", 900, gated(hiss)), 4 + 24 + 908)},
+        {"bytes after the RIFF chunk belong to no chunk", Wav::file(hiss) + "data\x10\x00\x00\x00" + hiss,
+         Wav::file(gated(hiss)) + "data\x10\x00\x00\x00" + hiss},
+        {"the pad byte after the last chunk missing", Wav::riff(Wav::fmt() + Wav::chunk("data", odd).substr(0, 309)),
+         Wav::riff(Wav::fmt() + Wav::chunk("data", gated(odd)).substr(0, 309))},
+        {"an empty data chunk", Wav::file(""), Wav::file("")},
+    };
+}
 
 // A fresh directory, the factory settings with NR 100, plain display, nothing written yet.
 // Everything the walkers read or set is put back afterwards.

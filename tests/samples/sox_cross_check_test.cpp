@@ -119,6 +119,31 @@ TEST(WavCrossCheck, ToolMadeFilesComeOutWithOnlyTheirSamplesGated) {
     }
 }
 
+// The hand-built files of every accepted form, cleaned by the program: both tools read each
+// output, to exactly the gate applied to the samples of the input's data chunk.
+TEST(WavCrossCheck, ToolsReadTheOutputOfEveryAcceptedForm) {
+    if (!installed("sox") || !installed("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg is not installed";
+    TempDir dir;
+    for (const WalkCase& c : wavWalkCases()) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir / "in.wav", c.input);
+        const RunResult run = clean(dir, "in.wav", "out.wav");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const auto [at, length] = Wav::dataOf(c.input);
+        const std::string expected = gated(c.input.substr(at, length));
+        EXPECT_TRUE(readFile(dir / "out.wav") == Wav::withGatedData(c.input)) << "more than the samples changed";
+        EXPECT_TRUE(soxSamples(dir / "out.wav") == expected) << "sox decodes other samples";
+        // FFmpeg takes the last data chunk it finds in the file, even one after the RIFF
+        // chunk, where SoX takes the first. That other chunk must reach it as it was.
+        if (c.input.rfind("data") == at - 8) {
+            EXPECT_TRUE(ffmpegSamples(dir / "out.wav") == expected) << "ffmpeg decodes other samples";
+        } else {
+            EXPECT_TRUE(ffmpegSamples(dir / "out.wav") == ffmpegSamples(dir / "in.wav"))
+                << "a later data chunk changed";
+        }
+    }
+}
+
 TEST(WavCrossCheck, ToolMadeFilesOfOtherSampleFormsAreRefused) {
     if (!installed("sox") || !installed("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg is not installed";
     const struct {
@@ -155,7 +180,8 @@ TEST(WavCrossCheck, TheSameSoundAsWavAndAsVocGivesTheSameResult) {
     const std::string samples = hissWithSpikes(40000, {500, 20000, 33000});
     writeFile(dir / "raw.u8", samples);
     for (const char* kind : {"wav", "voc"}) {
-        const std::string command = "sox" + rawInput(8000, 1) + " '" + dir / "raw.u8" + "' '" + dir / "in." + kind + "'";
+        const std::string command =
+            "sox" + rawInput(8000, 1) + " '" + dir / "raw.u8" + "' '" + dir / "in." + kind + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
     const RunResult wav = clean(dir, "in.wav", "out.wav");

@@ -22,7 +22,8 @@ std::vector<WalkCase> copyCases() {
     const std::string gap = "\x01\x02\x03\x04\x05\x06\x07";
     // Type 9: 8000 Hz, 16 bits, mono, codec 4 (16-bit PCM), reserved; then samples that,
     // taken for 8-bit ones, would be gated.
-    const std::string newSound = Voc::block(9, std::string("\x40\x1f\x00\x00\x10\x01\x04\x00\x00\x00\x00\x00", 12) + hiss);
+    const std::string newSound =
+        Voc::block(9, std::string("\x40\x1f\x00\x00\x10\x01\x04\x00\x00\x00\x00\x00", 12) + hiss);
     return {
         {"one sound block, then the terminator", Voc::header() + Voc::sound(long1) + Voc::terminator,
          Voc::header() + Voc::sound(gated(long1)) + Voc::terminator},
@@ -33,8 +34,10 @@ std::vector<WalkCase> copyCases() {
         {"a type-2 block before any type 1 is plain", Voc::header() + Voc::block(2, hiss) + Voc::terminator,
          Voc::header() + Voc::block(2, gated(hiss)) + Voc::terminator},
         {"a type-2 block continuing a type 9 is copied as the type 9 is",
-         Voc::header() + newSound + Voc::block(2, hiss) + Voc::block(5, "text\0") + Voc::block(2, hiss) + Voc::terminator,
-         Voc::header() + newSound + Voc::block(2, hiss) + Voc::block(5, "text\0") + Voc::block(2, hiss) + Voc::terminator},
+         Voc::header() + newSound + Voc::block(2, hiss) + Voc::block(5, "text\0") + Voc::block(2, hiss) +
+             Voc::terminator,
+         Voc::header() + newSound + Voc::block(2, hiss) + Voc::block(5, "text\0") + Voc::block(2, hiss) +
+             Voc::terminator},
         {"a type 1 after a type 9 is what type-2 blocks continue",
          Voc::header() + newSound + Voc::sound(hiss) + Voc::block(2, hiss) + Voc::terminator,
          Voc::header() + newSound + Voc::sound(gated(hiss)) + Voc::block(2, gated(hiss)) + Voc::terminator},

@@ -13,44 +13,8 @@ namespace {
 
 using WavWalkerTest = WalkerTest;
 
-std::vector<WalkCase> copyCases() {
-    const std::string hiss = hissWithSpikes(600, {250});
-    const std::string odd = hissWithSpikes(301, {40});
-    // 50,000 samples in two chunks counted from the first sample, as in a VOC block: the
-    // spike at 32,868 spoils [32768, 32969) of the second chunk's grid. The odd LIST chunk
-    // before the data puts its first sample at an odd offset, so a grid counted from the
-    // file's start would spoil other blocks.
-    const std::string long1 = hissWithSpikes(50000, {100, 32868});
-    const std::string list = Wav::chunk("LIST", "INFOISFT\x05\x00\x00\x00tool\x00", 'p');
-    const std::string unknown = Wav::chunk("smpl", hissWithSpikes(9, {}, 3), '\x7F');
-    const std::string streamed = Wav::fmt() + Wav::chunk("data", 0xFFFFFFFF, hiss);
-    return {
-        {"mono", Wav::file(hiss), Wav::file(gated(hiss))},
-        {"stereo: the interleaved stream is gated as it lies", Wav::file(hiss, 2, 22050),
-         Wav::file(gated(hiss), 2, 22050)},
-        {"WAVE_FORMAT_EXTENSIBLE with PCM samples", Wav::riff(Wav::extensibleFmt(2, 11025) + Wav::chunk("data", hiss)),
-         Wav::riff(Wav::extensibleFmt(2, 11025) + Wav::chunk("data", gated(hiss)))},
-        {"odd-length data keeps its pad byte as it is", Wav::riff(Wav::fmt() + Wav::chunk("data", odd, '\x81')),
-         Wav::riff(Wav::fmt() + Wav::chunk("data", gated(odd), '\x81'))},
-        {"chunks before and after the data, a second data chunk among them, are copied",
-         Wav::riff(list + Wav::fmt() + unknown + Wav::chunk("data", long1) + list + Wav::chunk("data", hiss) +
-                   Wav::fmt(1, 8000, 16)),
-         Wav::riff(list + Wav::fmt() + unknown + Wav::chunk("data", gated(long1)) + list + Wav::chunk("data", hiss) +
-                   Wav::fmt(1, 8000, 16))},
-        {"data past the end, as streamed to a pipe, is taken to the end", Wav::riff(streamed, 0xFFFFFFFF),
-         Wav::riff(Wav::fmt() + Wav::chunk("data", 0xFFFFFFFF, gated(hiss)), 0xFFFFFFFF)},
-        {"a file cut inside its data", Wav::riff(Wav::fmt() + Wav::chunk("data", 900, hiss), 4 + 24 + 908),
-         Wav::riff(Wav::fmt() + Wav::chunk("data", 900, gated(hiss)), 4 + 24 + 908)},
-        {"bytes after the RIFF chunk belong to no chunk", Wav::file(hiss) + "data\x10\x00\x00\x00" + hiss,
-         Wav::file(gated(hiss)) + "data\x10\x00\x00\x00" + hiss},
-        {"the pad byte after the last chunk missing", Wav::riff(Wav::fmt() + Wav::chunk("data", odd).substr(0, 309)),
-         Wav::riff(Wav::fmt() + Wav::chunk("data", gated(odd)).substr(0, 309))},
-        {"an empty data chunk", Wav::file(""), Wav::file("")},
-    };
-}
-
 TEST_F(WavWalkerTest, CopiesEveryChunkAndGatesOnlyTheSamples) {
-    expectCopies(copyCases(), SampleKind::Wav, WavWalker::run);
+    expectCopies(wavWalkCases(), SampleKind::Wav, WavWalker::run);
 }
 
 // Refused forms end the run with error 14 before anything is written: an older file under
@@ -69,15 +33,18 @@ TEST_F(WavWalkerTest, RefusesWhatItCannotCleanAndWritesNothing) {
         {"extensible 16-bit PCM", Wav::riff(Wav::extensibleFmt(1, 8000, Wav::kPcmGuid, 16) + data)},
         {"extensible cut to 16 bytes", Wav::riff(Wav::chunk("fmt ", Wav::extensibleFmt(1, 8000).substr(8, 16)) + data)},
         {"an fmt chunk shorter than its fields", Wav::riff(Wav::chunk("fmt ", Wav::fmt().substr(8, 14)) + data)},
-        {"a block align that is no frame of bytes", Wav::riff(Wav::chunk("fmt ", Wav::formatFields(1, 2, 8000, 8, 1)) + data)},
+        {"a block align that is no frame of bytes",
+         Wav::riff(Wav::chunk("fmt ", Wav::formatFields(1, 2, 8000, 8, 1)) + data)},
         {"no channels", Wav::riff(Wav::chunk("fmt ", Wav::formatFields(1, 0, 8000, 8, 0)) + data)},
         {"rate 0", Wav::riff(Wav::fmt(1, 0) + data)},
         {"data before fmt", Wav::riff(data + Wav::fmt())},
         {"no fmt", Wav::riff(data)},
         {"no data", Wav::riff(Wav::fmt() + Wav::chunk("LIST", "INFO"))},
         {"nothing after the RIFF header", Wav::riff("")},
-        {"a chunk before the data running past the end", Wav::riff(Wav::fmt() + Wav::chunk("LIST", 5000, "INFO") + data)},
-        {"a chunk after the data running past the end", Wav::riff(Wav::fmt() + data + Wav::chunk("LIST", 5000, "INFO"))},
+        {"a chunk before the data running past the end",
+         Wav::riff(Wav::fmt() + Wav::chunk("LIST", 5000, "INFO") + data)},
+        {"a chunk after the data running past the end",
+         Wav::riff(Wav::fmt() + data + Wav::chunk("LIST", 5000, "INFO"))},
         {"a chunk header cut short", Wav::riff(Wav::fmt() + data + "LIS")},
         {"data past the end of a RIFF chunk shorter than the file",
          Wav::riff(Wav::fmt() + Wav::chunk("data", 500, s), 4 + 24 + 100) + "trailer"},
