@@ -145,6 +145,16 @@ protected:
         startedAt_ = SteadyClock::now();
     }
 
+    // Plays a file to its end, which must have been heard as one stream in that format.
+    void expectHeardAs(const std::string& bytes, const Wav& heard) {
+        AudioOut::chooseCapture(dir_ / "heard.wav");
+        start(bytes);
+        waitForEnd();
+        EXPECT_EQ(finish(), 0);
+        EXPECT_EQ(readWav(capture(1)), heard);
+        EXPECT_FALSE(exists(capture(2)));
+    }
+
     // Polls the status word until it is 0; returns the values it took, each change once.
     std::vector<std::uint16_t> waitForEnd(std::chrono::milliseconds limit = 5000ms) {
         std::vector<std::uint16_t> seen;
@@ -274,12 +284,7 @@ TEST_F(VoiceDriverTest, ExtendedAndNewFormatBlocksPlayInTheirOwnFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        AudioOut::chooseCapture(dir_ / "heard.wav");
-        start(c.voc);
-        waitForEnd();
-        EXPECT_EQ(finish(), 0);
-        EXPECT_EQ(readWav(capture(1)), c.heard);
-        EXPECT_FALSE(exists(capture(2)));
+        expectHeardAs(c.voc.bytes(), c.heard);
     }
 }
 
@@ -329,12 +334,7 @@ TEST_F(VoiceDriverTest, WaveFilesPlayTheirDataChunkInItsFormat) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        AudioOut::chooseCapture(dir_ / "heard.wav");
-        start(c.file);
-        waitForEnd();
-        EXPECT_EQ(finish(), 0);
-        EXPECT_EQ(readWav(capture(1)), c.heard);
-        EXPECT_FALSE(exists(capture(2)));
+        expectHeardAs(c.file, c.heard);
     }
     const std::string unplayable[] = {
         wave(waveFormat(3, 1, 8000, 32) + waveChunk("data", stereo)),
