@@ -512,7 +512,9 @@ TEST_F(VoiceDriverTest, PlayRefusesAFileThatIsNotAVoiceFile) {
 TEST_F(VoiceDriverTest, GarbageBlocksNeverHangOrFault) {
     for (unsigned seed = 1; seed <= 24; ++seed) {
         SCOPED_TRACE(seed);
-        std::string bytes = VocFile().bytes();
+        // Odd seeds: garbage chunks behind the header and fmt chunk of a WAV file.
+        std::string bytes = seed % 2 == 0 ? VocFile().bytes()
+                                          : std::string("RIFF\xFF\xFF\xFF\xFFWAVE") + waveFormat(1, 2, 8000, 8);
         unsigned state = seed;
         for (int i = 0; i < 3000; ++i) {
             state = state * 1103515245u + 12345u;
