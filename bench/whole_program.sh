@@ -5,8 +5,9 @@
 #
 #   bench/whole_program.sh [path/to/klaron] [MiB]
 #
-# Makes a file with a 32-byte header and a Creative Voice File of 1 MiB blocks, both of
-# the given size (256 MiB unless told), in a scratch directory that is removed afterwards.
+# Makes a file with a 32-byte header, a Creative Voice File of 1 MiB blocks and an 8-bit
+# WAV file, all of the given size (256 MiB unless told), in a scratch directory that is
+# removed afterwards.
 # Needs python3 and /usr/bin/time (Debian package "time").
 set -euo pipefail
 
@@ -44,6 +45,14 @@ with open("blocks.voc", "wb") as f:
         else:
             f.write(struct.pack("<I", 2 | body << 8) + unit)
     f.write(b"\0")
+
+with open("sound.wav", "wb") as f:
+    data = (mib << 20) - 44
+    f.write(b"RIFF" + struct.pack("<I", 36 + data) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 1, 11025, 11025, 1, 8) + b"data" + struct.pack("<I", data))
+    for _ in range(mib):
+        f.write(unit)
+    f.truncate(mib << 20)
 EOF
 
 # Wall time in seconds of one run, its output removed first.
@@ -69,7 +78,7 @@ peak() {
 
 sync  # no writeback of the new files during the runs
 printf '%-12s %10s %10s %10s %10s %10s %10s %14s\n' file MiB "klaron s" "dd s" "cp s" "vs dd" "vs cp" "peak KiB"
-for input in flat.snd blocks.voc; do
+for input in flat.snd blocks.voc sound.wav; do
     out=out.${input##*.}
     cat "$input" > /dev/null  # warm the cache
     size=$(($(stat -c %s "$input") >> 20))

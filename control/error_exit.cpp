@@ -27,6 +27,7 @@ constexpr const char* kMessages[] = {
     "11: Soundblaster interrupt error",
     "12: Soundblaster not installed or wrong IO port",
     "13: (User abort)",
+    "14: WAV file corrupt/unsupported format",
 };
 
 // What every way out of a failed or interrupted run does before it says anything: no

@@ -18,6 +18,7 @@ enum class ErrorCode : std::uint8_t {
     InterruptError = 11,
     NoSoundBlaster = 12,
     UserAbort = 13,  // ESC: ends the run silently
+    WavCorrupt = 14,
 };
 
 // Shuts the voice driver down if it is open, closes every file, deletes the output

@@ -15,6 +15,7 @@
 #include "samples/hiss_gate.h"
 #include "samples/sample_files.h"
 #include "samples/voc_walker.h"
+#include "samples/wav_walker.h"
 #include "screen/display.h"
 #include "screen/status_screen.h"
 
@@ -59,6 +60,8 @@ void process() {
     }
     if (inputKind == SampleKind::Voc) {
         VocWalker::run();
+    } else if (inputKind == SampleKind::Wav) {
+        WavWalker::run();
     } else {
         HeaderedWalker::run();
     }
@@ -100,7 +103,7 @@ void runJob() {
     nameOutput();
     StatusScreen::show();
     if (settings.process != 0) process();
-    if (inputKind == SampleKind::Voc) play();
+    if (inputKind == SampleKind::Voc || inputKind == SampleKind::Wav) play();
     if (settings.pause != 0 && fullScreen()) Playback::pauseForKey();
 }
 

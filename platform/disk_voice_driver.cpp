@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -309,13 +310,54 @@ bool playBlock(std::optional<AudioOut::Format>& extended, Repeat& repeat) {
     }
 }
 
+// --- The chunk walk of a WAV file ------------------------------------------------------
+
+// Whether the file being played is a RIFF WAVE file; set by Play before the thread starts.
+bool playingWave = false;
+
+// Plays the data chunk in the format of the fmt chunk before it; other chunks are passed
+// over. A data chunk whose length runs past the end plays to the end of the file.
+void playWave() {
+    std::optional<AudioOut::Format> format;
+    std::uint8_t header[VoiceBlocks::kWaveChunkHeaderSize];
+    while (!stopRequested.load() && take(header, sizeof header) == sizeof header) {
+        const std::uint32_t length = little(header + 4, 4);
+        const std::uint32_t pad = length & 1;
+        if (std::memcmp(header, "data", 4) == 0) {
+            if (!format.has_value()) {
+                fail(DiskVoiceDriver::BadBlock);
+                return;
+            }
+            playSamples(length, *format);
+            return;
+        }
+        if (std::memcmp(header, "fmt ", 4) != 0) {
+            if (!skip(length) || !skip(pad)) return;
+            continue;
+        }
+        std::uint8_t fields[VoiceBlocks::kWaveFormatFields] = {};
+        const std::uint32_t wanted = std::min(length, VoiceBlocks::kWaveFormatFields);
+        if (take(fields, wanted) != wanted) return;
+        format = VoiceBlocks::formatOfWave(fields, length);
+        if (!format.has_value()) {
+            fail(DiskVoiceDriver::BadBlock);
+            return;
+        }
+        if (!skip(length - wanted) || !skip(pad)) return;
+    }
+}
+
 void playStream() {
     AudioOut::open();
     current = AudioOut::Format{};
     framesSent = 0;
     std::optional<AudioOut::Format> extended;
     Repeat repeat{false, 0, 0};
-    while (!stopRequested.load() && playBlock(extended, repeat)) {
+    if (playingWave) {
+        playWave();
+    } else {
+        while (!stopRequested.load() && playBlock(extended, repeat)) {
+        }
     }
     if (lastError.load() == DiskVoiceDriver::None && !stopRequested.load()) {
         AudioOut::drain();
@@ -393,8 +435,11 @@ std::uint16_t play(Files::Handle file) {
     if (player.joinable()) player.join();  // the last stream's thread has finished
     std::uint8_t header[VoiceBlocks::kHeaderSize];
     std::optional<std::uint16_t> first;
+    playingWave = false;
     if (Files::seek(file, 0) && Files::read(file, header, sizeof header) == static_cast<std::int64_t>(sizeof header)) {
-        first = VoiceBlocks::firstBlock(header, sizeof header);
+        playingWave = VoiceBlocks::isWave(header, sizeof header);
+        first = playingWave ? std::optional<std::uint16_t>{VoiceBlocks::kWaveHeaderSize}
+                            : VoiceBlocks::firstBlock(header, sizeof header);
     }
     if (!first.has_value()) {
         lastError.store(DiskVoiceDriver::NotVoiceFile);

@@ -27,4 +27,28 @@ std::optional<AudioOut::Format> formatOfNewSound(std::uint32_t rate, std::uint8_
     return AudioOut::Format{rate, channels, bits};
 }
 
+bool isWave(const std::uint8_t* header, std::size_t size) {
+    return size >= kWaveHeaderSize && std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVE", 4) == 0;
+}
+
+std::optional<AudioOut::Format> formatOfWave(const std::uint8_t* fields, std::uint32_t size) {
+    constexpr std::uint16_t kPcm = 0x0001;
+    constexpr std::uint16_t kExtensible = 0xFFFE;
+    // The sub-format GUID of extensible PCM, 00000001-0000-0010-8000-00AA00389B71, as stored.
+    static constexpr std::uint8_t kPcmGuid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    auto word = [fields](int at) { return static_cast<std::uint16_t>(fields[at] | fields[at + 1] << 8); };
+    const std::uint16_t tag = word(0);
+    const bool pcm = tag == kPcm || (tag == kExtensible && size >= kWaveFormatFields &&
+                                     std::memcmp(fields + 24, kPcmGuid, sizeof kPcmGuid) == 0);
+    if (!pcm || size < kWaveFormatMinimum) return std::nullopt;
+    const std::uint32_t rate = word(4) | static_cast<std::uint32_t>(word(6)) << 16;
+    const std::uint16_t bits = word(14);
+    const std::uint16_t channels = word(2);
+    if (bits != 8 && bits != 16) return std::nullopt;
+    if (channels > 2 || word(12) != channels * bits / 8) return std::nullopt;
+    // The same shapes a type 9 block may have: 8-bit unsigned or 16-bit signed samples.
+    return formatOfNewSound(rate, static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(channels),
+                            bits == 8 ? 0x0000 : 0x0004);
+}
+
 }  // namespace VoiceBlocks

@@ -1,5 +1,6 @@
 // The layout of a Creative Voice File as the voice driver reads it: the file header, and
-// the sample formats the block types give.
+// the sample formats the block types give. The driver also plays a RIFF WAVE file, whose
+// fmt chunk gives the format of its data chunk.
 #pragma once
 
 #include <cstddef>
@@ -39,5 +40,18 @@ std::uint32_t rateOfExtended(std::uint16_t timeConstant, std::uint16_t channels)
 // card cannot play.
 std::optional<AudioOut::Format> formatOfNewSound(std::uint32_t rate, std::uint8_t bits, std::uint8_t channels,
                                                  std::uint16_t codec);
+
+// A RIFF WAVE file: "RIFF", a length, "WAVE", then chunks of an 8-byte header (tag,
+// length) and a body padded to an even length.
+constexpr std::size_t kWaveHeaderSize = 12;
+constexpr std::size_t kWaveChunkHeaderSize = 8;
+// The fmt chunk fields the driver reads: the common 16 bytes and the extensible tail.
+constexpr std::uint32_t kWaveFormatMinimum = 16;
+constexpr std::uint32_t kWaveFormatFields = 40;
+
+bool isWave(const std::uint8_t* header, std::size_t size);
+// The format of an fmt chunk (fields: its first min(size, 40) bytes); nothing unless it is
+// PCM, plain or extensible, of a shape the card can play.
+std::optional<AudioOut::Format> formatOfWave(const std::uint8_t* fields, std::uint32_t size);
 
 }  // namespace VoiceBlocks

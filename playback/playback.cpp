@@ -14,6 +14,7 @@
 #include "platform/keyboard.h"
 #include "samples/sample_files.h"
 #include "samples/voc_walker.h"
+#include "samples/wav_walker.h"
 #include "screen/display.h"
 #include "screen/status_screen.h"
 
@@ -113,7 +114,8 @@ void trackProgress(Files::Handle file) {
 void streamFile(const char* path) {
     if (fullScreen()) {
         char rate[32];
-        std::snprintf(rate, sizeof rate, "%ld Hertz      ", static_cast<long>(probeVocRate(path)));
+        const std::int32_t hertz = inputKind == SampleKind::Wav ? probeWavRate(path) : probeVocRate(path);
+        std::snprintf(rate, sizeof rate, "%ld Hertz      ", static_cast<long>(hertz));
         StatusScreen::putText("Frequency: ", 5, 5, 0x87);
         StatusScreen::putText(rate, 16, 5, 0x87);
     }

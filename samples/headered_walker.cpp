@@ -1,6 +1,6 @@
 // Copying a flat sample file: the header unchanged, then the rest in chunks of at most
-// 32768 bytes, each gated before it is written. Also what both walkers share: the chunk
-// buffer, the progress figure and the ESC poll.
+// 32768 bytes, each gated before it is written. Also what the walkers share: the chunk
+// buffer, the progress figure, the ESC poll, the chunk copy and the end of a walk.
 #include "samples/headered_walker.h"
 
 #include "control/command_line.h"
@@ -24,6 +24,7 @@ constexpr std::int32_t kHeaderSizes[] = {
     26,   // Voc: its file header (its own walker copies it)
     32,   // Header32
     126,  // SoundHeader
+    12,   // Wav: its RIFF header (its own walker copies it)
 };
 
 }  // namespace
@@ -58,6 +59,27 @@ void update(Files::Handle file) {
 
 }  // namespace ProgressTracker
 
+void copyChunks(Files::Handle input, std::int64_t count, bool gate, ErrorCode cut) {
+    while (count > 0) {
+        ProgressTracker::update(input);
+        const auto chunk = static_cast<std::int32_t>(count < kChunkSize ? count : kChunkSize);
+        std::uint8_t* bytes = OutputFile::room();
+        const std::int64_t got = Files::read(input, bytes, chunk);
+        if (got < 0) fatalError(ErrorCode::ReadError, inputPath);
+        if (got != chunk) fatalError(cut, inputPath);
+        if (gate) HissGate::process(bytes, chunk);
+        OutputFile::commit(chunk);
+        count -= chunk;
+    }
+}
+
+void finishWalk(Files::Handle input) {
+    ProgressTracker::update(input);
+    Files::close(input);
+    OutputFile::close();
+    if (!fullScreen()) Console::write("      \n");
+}
+
 namespace HeaderedWalker {
 
 void run() {
@@ -78,24 +100,9 @@ void run() {
 
     if (remaining > 0) {
         pollAbortKey();
-        while (remaining > 0) {
-            ProgressTracker::update(input);
-            const auto chunk = static_cast<std::int32_t>(remaining < kChunkSize ? remaining : kChunkSize);
-            std::uint8_t* samples = OutputFile::room();
-            const std::int64_t got = Files::read(input, samples, chunk);
-            // A read that fails is a read error; one that ends early, a file cut short.
-            if (got < 0) fatalError(ErrorCode::ReadError, inputPath);
-            if (got != chunk) fatalError(ErrorCode::VocCorrupt, inputPath);
-            HissGate::process(samples, chunk);
-            OutputFile::commit(chunk);
-            remaining -= chunk;
-        }
+        copyChunks(input, remaining, true, ErrorCode::VocCorrupt);
     }
-    ProgressTracker::update(input);
-
-    Files::close(input);
-    OutputFile::close();
-    if (!fullScreen()) Console::write("      \n");
+    finishWalk(input);
 }
 
 }  // namespace HeaderedWalker

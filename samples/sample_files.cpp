@@ -5,6 +5,7 @@
 #include "samples/sample_files.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "control/command_line.h"
 #include "control/error_exit.h"
@@ -21,9 +22,9 @@ namespace {
 
 constexpr const char* kScratchOutput = "(NONE)";
 // Extensions tried behind a typed input name, in this order.
-constexpr const char* kCandidateExtensions[] = {".VOC", ".SOU", ".SND"};
+constexpr const char* kCandidateExtensions[] = {".VOC", ".SOU", ".SND", ".WAV"};
 // Default output extension of each kind, by SampleKind value.
-constexpr const char* kDefaultExtensions[] = {".SOU", ".VOC", ".SND", ".SND"};
+constexpr const char* kDefaultExtensions[] = {".SOU", ".VOC", ".SND", ".SND", ".WAV"};
 // Exit status when the user declines to overwrite.
 constexpr int kDeclined = 4;
 
@@ -76,17 +77,29 @@ std::int64_t measure(const char* path) {
     return length;
 }
 
-// Whether the input begins with the signature. A file shorter than the signature does
-// not; a file that cannot be opened or read is error 5.
-bool beginsWith(const char* signature, std::int64_t readCount) {
+// The first bytes of the input, up to 26 of them; how many there were. A file that
+// cannot be opened or read is error 5.
+std::int64_t readHead(char* head, std::int64_t readCount) {
     Files::Handle file = Files::openRead(inputPath);
     if (file == Files::kNoHandle) fatalError(ErrorCode::ReadError, inputPath);
-    char head[26] = {};
     const std::int64_t got = Files::read(file, head, readCount);
     if (got < 0) fatalError(ErrorCode::ReadError, inputPath);
     Files::close(file);
+    return got;
+}
+
+// Whether the input begins with the signature. A file shorter than the signature does not.
+bool beginsWith(const char* signature, std::int64_t readCount) {
+    char head[26] = {};
+    const std::int64_t got = readHead(head, readCount);
     const auto need = static_cast<std::int64_t>(std::strlen(signature));
     return got >= need && std::memcmp(head, signature, static_cast<std::size_t>(need)) == 0;
+}
+
+// "RIFF", the chunk's length (any), "WAVE".
+bool isRiffWave() {
+    char head[26] = {};
+    return readHead(head, 12) == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
 }
 
 }  // namespace
@@ -112,7 +125,7 @@ std::int64_t fileLength(const char* path) {
 bool resolveInput() {
     upperCase(inputPath);
     char candidate[Files::kMaxPath];
-    for (int i = -1; i < 3; ++i) {
+    for (int i = -1; i < static_cast<int>(std::size(kCandidateExtensions)); ++i) {
         std::strcpy(candidate, inputPath);
         if (i >= 0 && !append(candidate, kCandidateExtensions[i])) continue;
         const Probe found = probe(candidate);
@@ -129,6 +142,7 @@ bool resolveInput() {
 SampleKind classifyInput() {
     if (beginsWith("Creative Voice File", 26)) return SampleKind::Voc;
     if (beginsWith("SOUND", 6)) return SampleKind::SoundHeader;
+    if (isRiffWave()) return SampleKind::Wav;
     // Every other file, whatever its name or content, has the 32-byte header.
     return SampleKind::Header32;
 }

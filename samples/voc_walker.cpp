@@ -1,7 +1,8 @@
 // Copying a Creative Voice File block by block. The file header and every block header go
-// over unchanged, the samples of sound blocks (types 1 and 2) pass through the gate in
-// chunks of at most 32768 bytes counted from the block's own start, every other block is
-// copied byte for byte, and the output always ends with a terminator byte.
+// over unchanged, the samples of 8-bit sound blocks (type 1, and type 2 continuing one)
+// pass through the gate in chunks of at most 32768 bytes counted from the block's own
+// start, every other block is copied byte for byte, and the output always ends with a
+// terminator byte.
 #include "samples/voc_walker.h"
 
 #include "control/command_line.h"
@@ -22,7 +23,8 @@ constexpr std::int32_t kBlockHeaderSize = 4;
 
 constexpr std::uint8_t kTerminator = 0;
 constexpr std::uint8_t kSound = 1;          // TC, packing, then samples
-constexpr std::uint8_t kContinuation = 2;   // samples in the form of the last type 1
+constexpr std::uint8_t kContinuation = 2;   // samples in the form of the last type 1 or 9
+constexpr std::uint8_t kNewSound = 9;       // rate, bits, channels, codec, then samples
 
 std::int32_t dataOffset(const std::uint8_t* header) {
     return header[kDataOffsetAt] | header[kDataOffsetAt + 1] << 8;
@@ -57,15 +59,9 @@ void copyGap(Copy& copy, std::int32_t count) {
 }
 
 void copyBody(Copy& copy, std::int64_t remaining, bool sound) {
-    while (remaining > 0) {
-        ProgressTracker::update(copy.input);
-        const auto chunk = static_cast<std::int32_t>(remaining < kChunkSize ? remaining : kChunkSize);
-        std::uint8_t* bytes = OutputFile::room();
-        take(copy, bytes, chunk);
-        if (sound) HissGate::process(bytes, chunk);
-        OutputFile::commit(chunk);
-        remaining -= chunk;
-    }
+    if (remaining <= 0) return;
+    copyChunks(copy.input, remaining, sound, ErrorCode::VocCorrupt);
+    copy.position += remaining;
 }
 
 }  // namespace
@@ -93,6 +89,10 @@ void run() {
 
     // The packing of the latest type-1 block; plain 8-bit until one says otherwise.
     std::uint8_t packing = 0;
+    // The type of the latest sound block, whose format a type-2 block goes on in. After a
+    // type 9, whatever its samples, they are copied as the type 9 itself is: as 16-bit
+    // data (the form FFmpeg writes by default), gating would ruin them.
+    std::uint8_t soundType = kSound;
     while (copy.position < length) {
         pollAbortKey();
         std::uint8_t blockHeader[kBlockHeaderSize];
@@ -114,16 +114,14 @@ void run() {
             OutputFile::put(&packing, 1);
             remaining -= 2;
         }
-        const bool sound = type == kSound || type == kContinuation;
+        if (type == kSound || type == kNewSound) soundType = type;
+        const bool sound = type == kSound || (type == kContinuation && soundType == kSound);
         if (sound && packing != 0) fatalError(ErrorCode::VocCompressed, inputPath);
         copyBody(copy, remaining, sound);
     }
 
     OutputFile::put(&kTerminator, 1);
-    ProgressTracker::update(copy.input);
-    Files::close(copy.input);
-    OutputFile::close();
-    if (!fullScreen()) Console::write("      \n");
+    finishWalk(copy.input);
 }
 
 }  // namespace VocWalker

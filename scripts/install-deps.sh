@@ -12,7 +12,8 @@ if [[ "${1-}" == --test ]]; then
     libgtest-dev                   # tests
     libbenchmark-dev               # bench/
     clang libclang-rt-dev          # the clang builds and the libFuzzer target
-    sox libsox-fmt-all             # an independent VOC reader for the tests
+    sox libsox-fmt-all             # an independent VOC and WAV reader and writer for the tests
+    ffmpeg                         # another, and the 16-bit VOC files it writes by default
     python3 time                   # bench/whole_program.sh: its inputs, and peak memory
   )
 elif [[ $# -gt 0 ]]; then

@@ -121,6 +121,32 @@ TEST_F(PlaybackRun, CardAndDriverFailuresEndTheRunWithTheirMessage) {
     EXPECT_EQ(readFile(dir / "packed.voc"), packed);
 }
 
+// A WAV file is played like a VOC, input then output: its data chunk's samples, at the rate
+// and channel count of its fmt chunk; the chunks around the data are not heard.
+TEST_F(PlaybackRun, WavInputAndOutputPlayTheirDataChunks) {
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(std::to_string(channels) + " channel(s)");
+        const std::size_t n = 3000 * static_cast<std::size_t>(channels);
+        const std::string sound = hissWithSpikes(n, {n / 4, n / 2});
+        const std::string file = Wav::riff(Wav::chunk("LIST", "INFOtools", 'x') +
+                                           Wav::fmt(static_cast<std::uint16_t>(channels), 11025) +
+                                           Wav::chunk("data", sound) + Wav::chunk("note", "after the data"));
+        writeFile(dir / "in.wav", file);
+        std::remove((dir / "heard.wav").c_str());
+        std::remove((dir / "heard-2.wav").c_str());
+        RunResult result = run({"in.wav", "out.wav", "/over"});
+        ASSERT_EQ(result.status, 0) << result.output;
+        EXPECT_TRUE(first() == sound);
+        EXPECT_TRUE(second() == gated(sound));
+        EXPECT_TRUE(gated(sound) != sound);
+        EXPECT_EQ(wavRate(dir / "heard.wav"), 11025u);
+        EXPECT_EQ(readFile(dir / "heard-2.wav").at(22), static_cast<char>(channels));
+        EXPECT_NE(result.output.find("Playing input file: IN.WAV [100%] 00:00:00\n"), std::string::npos)
+            << result.output;
+        EXPECT_NE(result.output.find("Playing output file: OUT.WAV [100%] 00:00:00\n"), std::string::npos);
+    }
+}
+
 TEST_F(PlaybackRun, FlatFilesAreNeverPlayed) {
     writeFile(dir / "in.snd", std::string(32, 'h') + hissWithSpikes(4000));
     ASSERT_EQ(run({"in.snd", "out.snd"}).status, 0);

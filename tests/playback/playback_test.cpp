@@ -9,8 +9,36 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "run_program.h"
+#include "tests/samples/sample_test_support.h"
+#include "tests/screen/fake_screen.h"
 
 namespace {
+
+// The panel's frequency is that of the file being played: for a WAV file its fmt chunk's
+// rate, for a VOC file its first sound block's. (With the driver not open, nothing plays.)
+TEST(PanelFrequency, IsTheRateOfTheFileBeingPlayed) {
+    FakeScreen screen(TerminalColours::Palette256);
+    ASSERT_TRUE(fullScreen());
+    TempDir dir;
+    const SampleKind savedKind = inputKind;
+    const struct {
+        SampleKind kind;
+        std::string file;
+        const char* shown;
+    } rows[] = {
+        {SampleKind::Wav, Wav::file("samples", 2, 22050), "Frequency: 22050 Hertz"},
+        {SampleKind::Wav, Wav::riff(Wav::fmt(1, 44100, 16) + Wav::chunk("data", "ab")), "Frequency: 0 Hertz    "},
+        {SampleKind::Voc, Voc::header() + Voc::sound("samples", 0, 131) + Voc::terminator, "Frequency: 8000 Hertz "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        writeFile(dir / "played", row.file);
+        inputKind = row.kind;
+        Playback::streamFile((dir / "played").c_str());
+        EXPECT_EQ(FakeScreen::codes(5, 5, 22), row.shown);
+    }
+    inputKind = savedKind;
+}
 
 TEST(FormatHms, ShowsHoursMinutesSeconds) {
     struct Row {

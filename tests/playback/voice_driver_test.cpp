@@ -134,14 +134,25 @@ protected:
     }
 
     // Opens the driver and starts a file; the test then waits, stops or pauses.
-    void start(const VocFile& voc, std::uint16_t units = 16) {
-        writeFile(dir_ / "sound.voc", voc.bytes());
+    void start(const VocFile& voc, std::uint16_t units = 16) { start(voc.bytes(), units); }
+    void start(const std::string& bytes, std::uint16_t units = 16) {
+        writeFile(dir_ / "sound.voc", bytes);
         ASSERT_EQ(VoiceDriver::open(units), 0);
         VoiceDriver::speaker(1);
         file_ = Files::openRead((dir_ / "sound.voc").c_str());
         ASSERT_NE(file_, Files::kNoHandle);
         ASSERT_EQ(VoiceDriver::play(file_), 0);
         startedAt_ = SteadyClock::now();
+    }
+
+    // Plays a file to its end, which must have been heard as one stream in that format.
+    void expectHeardAs(const std::string& bytes, const Wav& heard) {
+        AudioOut::chooseCapture(dir_ / "heard.wav");
+        start(bytes);
+        waitForEnd();
+        EXPECT_EQ(finish(), 0);
+        EXPECT_EQ(readWav(capture(1)), heard);
+        EXPECT_FALSE(exists(capture(2)));
     }
 
     // Polls the status word until it is 0; returns the values it took, each change once.
@@ -273,12 +284,66 @@ TEST_F(VoiceDriverTest, ExtendedAndNewFormatBlocksPlayInTheirOwnFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        AudioOut::chooseCapture(dir_ / "heard.wav");
-        start(c.voc);
+        expectHeardAs(c.voc.bytes(), c.heard);
+    }
+}
+
+// A RIFF WAVE file built chunk by chunk.
+std::string waveChunk(const char* tag, const std::string& body, std::uint32_t length) {
+    std::string chunk = std::string(tag, 4);
+    for (int i = 0; i < 4; ++i) chunk += static_cast<char>((length >> (8 * i)) & 0xFF);
+    return chunk + body + (body.size() % 2 == 1 && body.size() == length ? "\x7F" : "");
+}
+std::string waveChunk(const char* tag, const std::string& body) {
+    return waveChunk(tag, body, static_cast<std::uint32_t>(body.size()));
+}
+std::string waveFormat(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                       const std::string& extension = "") {
+    std::string fields;
+    const auto put = [&fields](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) fields += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    const std::uint32_t frame = channels * bits / 8u;
+    put(tag, 2), put(channels, 2), put(rate, 4), put(rate * frame, 4), put(frame, 2), put(bits, 2);
+    return waveChunk("fmt ", fields + extension);
+}
+std::string wave(const std::string& chunks, std::uint32_t length = 0) {
+    const std::uint32_t declared = length != 0 ? length : static_cast<std::uint32_t>(4 + chunks.size());
+    return waveChunk("RIFF", "WAVE" + chunks, declared);
+}
+
+// The stand-in plays a WAV file too: its data chunk, in the format of its fmt chunk.
+TEST_F(VoiceDriverTest, WaveFilesPlayTheirDataChunkInItsFormat) {
+    const std::string pcmGuid("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+    const std::string extension = std::string("\x16\x00\x10\x00\x03\x00\x00\x00", 8) + pcmGuid;
+    const std::string mono = samples(4001, 20), stereo = samples(8800, 21);
+    const struct {
+        const char* what;
+        std::string file;
+        Wav heard;
+    } cases[] = {
+        {"8-bit mono of odd length behind a LIST, a chunk after it",
+         wave(waveChunk("LIST", "INFOabc") + waveFormat(1, 1, 8000, 8) + waveChunk("data", mono) +
+              waveChunk("note", "not sound")),
+         Wav{8000, 1, 8, mono}},
+        {"16-bit stereo, extensible", wave(waveFormat(0xFFFE, 2, 22050, 16, extension) + waveChunk("data", stereo)),
+         Wav{22050, 2, 16, stereo}},
+        {"streamed: data to the end of the file",
+         wave(waveFormat(1, 2, 11025, 8) + waveChunk("data", stereo, 0xFFFFFFFF), 0xFFFFFFFF),
+         Wav{11025, 2, 8, stereo}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectHeardAs(c.file, c.heard);
+    }
+    const std::string unplayable[] = {
+        wave(waveFormat(3, 1, 8000, 32) + waveChunk("data", stereo)),
+        wave(waveChunk("data", mono) + waveFormat(1, 1, 8000, 8)),
+    };
+    for (const std::string& file : unplayable) {
+        start(file);
         waitForEnd();
-        EXPECT_EQ(finish(), 0);
-        EXPECT_EQ(readWav(capture(1)), c.heard);
-        EXPECT_FALSE(exists(capture(2)));
+        EXPECT_NE(finish(), 0);
     }
 }
 
@@ -447,7 +512,9 @@ TEST_F(VoiceDriverTest, PlayRefusesAFileThatIsNotAVoiceFile) {
 TEST_F(VoiceDriverTest, GarbageBlocksNeverHangOrFault) {
     for (unsigned seed = 1; seed <= 24; ++seed) {
         SCOPED_TRACE(seed);
-        std::string bytes = VocFile().bytes();
+        // Odd seeds: garbage chunks behind the header and fmt chunk of a WAV file.
+        std::string bytes = seed % 2 == 0 ? VocFile().bytes()
+                                          : std::string("RIFF\xFF\xFF\xFF\xFFWAVE") + waveFormat(1, 2, 8000, 8);
         unsigned state = seed;
         for (int i = 0; i < 3000; ++i) {
             state = state * 1103515245u + 12345u;

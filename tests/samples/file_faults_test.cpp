@@ -97,4 +97,12 @@ TEST_F(FileFaultsTest, MultiBlockVoc) {
     everyFault("song.voc", content, "clean.voc", expected);
 }
 
+TEST_F(FileFaultsTest, WavWithChunksAroundTheData) {
+    const std::string samples = hissWithSpikes(40001, {7, 33000});
+    const std::string before = Wav::fmt() + Wav::chunk("LIST", "INFOISFTtool");
+    const std::string after = Wav::chunk("smpl", "loop", 'x');
+    everyFault("song.wav", Wav::riff(before + Wav::chunk("data", samples) + after), "clean.wav",
+               Wav::riff(before + Wav::chunk("data", gated(samples)) + after));
+}
+
 }  // namespace

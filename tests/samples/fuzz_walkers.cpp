@@ -1,14 +1,16 @@
 // libFuzzer target: arbitrary bytes as the input file, found, classified, named and walked
-// as the program does it. Besides what the sanitizers catch, it checks:
+// as the program does it (all three walkers). Besides what the sanitizers catch, it checks:
 //   - the input is never changed;
 //   - a failed run has its output either absent or marked as written by this run, so
 //     the error exit deletes it;
-//   - a completed run keeps the header, keeps its kind, and is a fixed point: with NR 100
-//     the gate turns hiss into silence, which is hiss again, so walking the output once
-//     more gives the same bytes, and without an error.
+//   - a completed run keeps the header (of a WAV file, every byte but its samples), keeps
+//     its kind, and is a fixed point: with NR 100 the gate turns hiss into silence, which
+//     is hiss again, so walking the output once more gives the same bytes, and without
+//     an error.
 //
 // The program's error exit ends the process. Here it is replaced at link time (--wrap)
 // by one that unwinds back to this harness with the code.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 #include "samples/hiss_gate.h"
 #include "samples/sample_files.h"
 #include "samples/voc_walker.h"
+#include "samples/wav_walker.h"
 #include "screen/display.h"
 
 namespace {
@@ -54,6 +57,15 @@ void store(const std::string& path, const std::uint8_t* data, std::size_t size) 
 }
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// The WAV check's seam over bytes held in a string.
+std::int64_t readString(void* source, std::int64_t offset, void* bytes, std::int64_t count) {
+    const auto& text = *static_cast<const std::string*>(source);
+    const auto size = static_cast<std::int64_t>(text.size());
+    const std::int64_t got = offset >= size ? 0 : std::min(count, size - offset);
+    if (got > 0) std::memcpy(bytes, text.data() + offset, static_cast<std::size_t>(got));
+    return got;
+}
 
 void removeScratch() {
     std::error_code ignored;
@@ -80,6 +92,9 @@ int job(const std::string& input, const std::string& output, SampleKind& kind) {
         if (inputKind == SampleKind::Voc) {
             probeVocRate(inputPath);
             VocWalker::run();
+        } else if (inputKind == SampleKind::Wav) {
+            probeWavRate(inputPath);
+            WavWalker::run();
         } else {
             HeaderedWalker::run();
         }
@@ -130,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(kind != SampleKind::Raw, "an input taken as raw");
     check(contents(in) == original, "the input was changed");
     if (status != 0) {
-        check(status >= 2 && status <= 6, "an error code no file can cause");
+        check((status >= 2 && status <= 6) || status == 14, "an error code no file can cause");
         check(!exists(out), "an output left behind after an error");
     } else {
         const std::string written = contents(out);
@@ -141,6 +156,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto header = static_cast<std::size_t>(headerSize(kind));
             check(written.size() == original.size(), "the length changed");
             check(written.compare(0, header, original, 0, header) == 0, "the header changed");
+        }
+        if (kind == SampleKind::Wav) {
+            std::string source = original;
+            WavLayout layout;
+            check(WavWalker::check(readString, &source, static_cast<std::int64_t>(size), layout) == WavCheck::Accepted,
+                  "a WAV file walked that its check refuses");
+            const auto start = static_cast<std::size_t>(layout.dataStart);
+            const auto end = start + static_cast<std::size_t>(layout.dataLength);
+            check(written.compare(0, start, original, 0, start) == 0 &&
+                      written.compare(end, std::string::npos, original, end, std::string::npos) == 0,
+                  "a byte of a WAV file outside its samples changed");
         }
         SampleKind kindAgain = SampleKind::Raw;
         check(job(out, again, kindAgain) == 0, "the output of a run cannot be walked again");

@@ -61,6 +61,8 @@ TEST(ProcessingRun, NamesTheOutput) {
         {"song.snd", "SOUND" + flat(300), "clean", "CLEAN.SND", "clean.snd"},
         {"song.sou", flat(300), "clean", "CLEAN.SND", "clean.snd"},
         {"song", flat(300), "clean", "CLEAN.SND", "clean.snd"},
+        {"song.wav", Wav::file(flat(300)), "clean", "CLEAN.WAV", "clean.wav"},
+        {"song.snd", Wav::file(flat(300)), "clean", "CLEAN.WAV", "clean.wav"},
         // A dot anywhere, a directory's included, means no extension is added.
         {"song.voc", voc, "sub.d\\clean", "SUB.D\\CLEAN", "sub.d/clean"},
     };

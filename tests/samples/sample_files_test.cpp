@@ -21,7 +21,7 @@ std::string upper(std::string text) {
 
 using SampleFilesTest = WalkerTest;
 
-TEST_F(SampleFilesTest, ResolvesTheTypedNameThenThreeExtensions) {
+TEST_F(SampleFilesTest, ResolvesTheTypedNameThenFourExtensions) {
     struct Case {
         std::vector<std::string> files;
         std::string typed;
@@ -35,6 +35,9 @@ TEST_F(SampleFilesTest, ResolvesTheTypedNameThenThreeExtensions) {
         {{"song.voc"}, "SONG.VOC", "SONG.VOC"},
         {{"song.voc.voc"}, "song.voc", "SONG.VOC.VOC"},
         {{"song.voc"}, "song.wav", ""},
+        {{"song.wav"}, "song", "SONG.WAV"},
+        {{"song.wav", "song.snd"}, "song", "SONG.SND"},
+        {{"song.wav.wav"}, "song.wav", "SONG.WAV.WAV"},
         {{}, "song", ""},
     };
     for (const Case& c : cases) {
@@ -84,9 +87,16 @@ TEST_F(SampleFilesTest, ClassifiesByTheFirstBytes) {
         {"SOUN", SampleKind::Header32},
         {std::string(1000, '\x80'), SampleKind::Header32},
         {"", SampleKind::Header32},
+        {Wav::file("abc"), SampleKind::Wav},
+        {std::string("RIFF\0\0\0\0WAVE", 12), SampleKind::Wav},  // any length: the walker judges it
+        {"RIFF\x10\x00\x00\x00WAV", SampleKind::Header32},
+        {"RIFF\x10\x00\x00\x00AVI LIST", SampleKind::Header32},
+        {"RIFX\x10\x00\x00\x00WAVEfmt ", SampleKind::Header32},
+        {"riff\x10\x00\x00\x00wave", SampleKind::Header32},
+        {"SOUND\x00\x00\x00WAVE", SampleKind::SoundHeader},
     };
     // The name says nothing: every kind under every extension.
-    for (const char* name : {"x.voc", "x.snd", "x.sou", "x"}) {
+    for (const char* name : {"x.voc", "x.snd", "x.sou", "x.wav", "x"}) {
         for (const Case& c : cases) {
             writeFile(dir / name, c.bytes);
             std::strcpy(inputPath, (dir / name).c_str());

@@ -11,13 +11,7 @@ namespace {
 
 using VocWalkerTest = WalkerTest;
 
-struct CopyCase {
-    const char* what;
-    std::string input;
-    std::string output;
-};
-
-std::vector<CopyCase> copyCases() {
+std::vector<WalkCase> copyCases() {
     const std::string hiss = hissWithSpikes(600, {250});
     // 50,000 samples in two chunks, 32,768 and 17,232, each with its own block grid: the
     // spike at 32,868 spoils the second chunk's first block [32768, 32969), where one grid
@@ -26,6 +20,10 @@ std::vector<CopyCase> copyCases() {
     std::string allTypes;
     for (int type = 3; type <= 255; ++type) allTypes += Voc::block(static_cast<std::uint8_t>(type), hissWithSpikes(7));
     const std::string gap = "\x01\x02\x03\x04\x05\x06\x07";
+    // Type 9: 8000 Hz, 16 bits, mono, codec 4 (16-bit PCM), reserved; then samples that,
+    // taken for 8-bit ones, would be gated.
+    const std::string newSound =
+        Voc::block(9, std::string("\x40\x1f\x00\x00\x10\x01\x04\x00\x00\x00\x00\x00", 12) + hiss);
     return {
         {"one sound block, then the terminator", Voc::header() + Voc::sound(long1) + Voc::terminator,
          Voc::header() + Voc::sound(gated(long1)) + Voc::terminator},
@@ -35,6 +33,17 @@ std::vector<CopyCase> copyCases() {
          Voc::header() + Voc::sound(gated(hiss)) + Voc::block(2, gated(hiss)) + Voc::terminator},
         {"a type-2 block before any type 1 is plain", Voc::header() + Voc::block(2, hiss) + Voc::terminator,
          Voc::header() + Voc::block(2, gated(hiss)) + Voc::terminator},
+        {"a type-2 block continuing a type 9 is copied as the type 9 is",
+         Voc::header() + newSound + Voc::block(2, hiss) + Voc::block(5, "text\0") + Voc::block(2, hiss) +
+             Voc::terminator,
+         Voc::header() + newSound + Voc::block(2, hiss) + Voc::block(5, "text\0") + Voc::block(2, hiss) +
+             Voc::terminator},
+        {"a type 1 after a type 9 is what type-2 blocks continue",
+         Voc::header() + newSound + Voc::sound(hiss) + Voc::block(2, hiss) + Voc::terminator,
+         Voc::header() + newSound + Voc::sound(gated(hiss)) + Voc::block(2, gated(hiss)) + Voc::terminator},
+        {"a type 9 after a type 1 is what type-2 blocks continue",
+         Voc::header() + Voc::sound(hiss) + newSound + Voc::block(2, hiss) + Voc::terminator,
+         Voc::header() + Voc::sound(gated(hiss)) + newSound + Voc::block(2, hiss) + Voc::terminator},
         {"every other type, 3 to 255, is copied as it is", Voc::header() + allTypes + Voc::terminator,
          Voc::header() + allTypes + Voc::terminator},
         {"blocks between sound blocks keep the grid at each block", Voc::header() + Voc::sound(hiss) + Voc::block(5, "text\0")
@@ -53,13 +62,7 @@ std::vector<CopyCase> copyCases() {
 }
 
 TEST_F(VocWalkerTest, CopiesBlocksAndGatesOnlySoundSamples) {
-    for (const CopyCase& c : copyCases()) {
-        SCOPED_TRACE(c.what);
-        prepare(c.input, SampleKind::Voc);
-        VocWalker::run();
-        EXPECT_TRUE(readFile(out()) == c.output) << "output differs";
-        EXPECT_TRUE(outputWritten);
-    }
+    expectCopies(copyCases(), SampleKind::Voc, VocWalker::run);
 }
 
 // 8,388,618 bytes: the top bit of the 24-bit length is set. The block goes over whole,

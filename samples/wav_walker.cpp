@@ -1,0 +1,191 @@
+#include "samples/wav_walker.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "control/command_line.h"
+#include "control/error_exit.h"
+#include "platform/files.h"
+#include "samples/headered_walker.h"
+#include "samples/output_file.h"
+
+namespace {
+
+constexpr std::int64_t kRiffHeaderSize = 12;   // "RIFF", length of what follows, "WAVE"
+constexpr std::int64_t kRiffLengthCovers = 8;  // the RIFF length counts from after its own field
+constexpr std::int64_t kChunkHeaderSize = 8;   // tag, length of the body (without pad byte)
+
+// The fmt chunk: what every format has, and the tail of WAVE_FORMAT_EXTENSIBLE.
+constexpr std::int64_t kPlainFormatSize = 16;
+constexpr std::int64_t kExtensibleFormatSize = 40;
+constexpr int kFormatTagAt = 0;
+constexpr int kChannelsAt = 2;
+constexpr int kRateAt = 4;
+constexpr int kBlockAlignAt = 12;
+constexpr int kBitsAt = 14;
+constexpr int kExtensionSizeAt = 16;
+constexpr int kSubFormatAt = 24;
+constexpr std::uint16_t kExtensionSize = 22;  // valid bits, channel mask, sub-format GUID
+
+constexpr std::uint16_t kFormatPcm = 0x0001;
+constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+// KSDATAFORMAT_SUBTYPE_PCM, 00000001-0000-0010-8000-00AA00389B71, as the file stores it
+// (its first three fields little-endian).
+constexpr std::uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                            0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+std::uint16_t littleU16(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+std::uint32_t littleU32(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+bool tagIs(const std::uint8_t* bytes, const char* tag) { return std::memcmp(bytes, tag, 4) == 0; }
+
+// The source the chunks are read from.
+struct Walk {
+    WavReadAt readAt;
+    void* source;
+};
+
+enum class Read { Whole, Short, Failed };
+
+Read readExactly(const Walk& walk, std::int64_t offset, void* bytes, std::int64_t count) {
+    const std::int64_t got = walk.readAt(walk.source, offset, bytes, count);
+    if (got < 0) return Read::Failed;
+    return got == count ? Read::Whole : Read::Short;
+}
+
+WavCheck verdict(Read read) { return read == Read::Failed ? WavCheck::ReadFailed : WavCheck::Refused; }
+
+// Whether an fmt chunk body of size bytes describes 8-bit PCM; fills rate and channels.
+bool acceptFormat(const std::uint8_t* format, std::int64_t size, WavLayout& layout) {
+    const std::uint16_t tag = littleU16(format + kFormatTagAt);
+    if (tag == kFormatExtensible) {
+        if (size < kExtensibleFormatSize || littleU16(format + kExtensionSizeAt) < kExtensionSize ||
+            std::memcmp(format + kSubFormatAt, kPcmSubFormat, sizeof kPcmSubFormat) != 0)
+            return false;
+    } else if (tag != kFormatPcm) {
+        return false;
+    }
+    const std::uint16_t channels = littleU16(format + kChannelsAt);
+    const std::uint32_t rate = littleU32(format + kRateAt);
+    // One byte per sample and per channel in a frame: anything else is not plain 8-bit data.
+    if (littleU16(format + kBitsAt) != 8 || channels == 0 || littleU16(format + kBlockAlignAt) != channels)
+        return false;
+    // A rate the panel's signed figure cannot show is no rate any sound was recorded at.
+    if (rate == 0 || rate > static_cast<std::uint32_t>(INT32_MAX)) return false;
+    layout.rate = rate;
+    layout.channels = channels;
+    return true;
+}
+
+std::int64_t readFromFile(void* source, std::int64_t offset, void* bytes, std::int64_t count) {
+    const Files::Handle file = *static_cast<Files::Handle*>(source);
+    if (!Files::seek(file, offset)) return -1;
+    return Files::read(file, bytes, count);
+}
+
+}  // namespace
+
+namespace WavWalker {
+
+WavCheck check(WavReadAt readAt, void* source, std::int64_t length, WavLayout& layout) {
+    const Walk walk{readAt, source};
+    std::uint8_t riff[kRiffHeaderSize];
+    const Read head = readExactly(walk, 0, riff, kRiffHeaderSize);
+    if (head != Read::Whole) return verdict(head);
+    if (!tagIs(riff, "RIFF") || !tagIs(riff + 8, "WAVE")) return WavCheck::Refused;
+
+    // A program that streams to a pipe cannot go back to fill in the lengths: FFmpeg
+    // leaves the RIFF and data lengths at 0xFFFFFFFF. The chunks then end with the file.
+    // Bytes beyond a RIFF chunk that ends earlier belong to no chunk.
+    std::int64_t riffEnd = kRiffLengthCovers + littleU32(riff + 4);
+    if (riffEnd > length) riffEnd = length;
+
+    bool haveFormat = false;
+    bool haveData = false;
+    std::int64_t at = kRiffHeaderSize;
+    while (at < riffEnd) {
+        // The list may end only at a chunk boundary; a chunk header cut short is a cut file.
+        if (riffEnd - at < kChunkHeaderSize) return WavCheck::Refused;
+        std::uint8_t header[kChunkHeaderSize];
+        const Read read = readExactly(walk, at, header, kChunkHeaderSize);
+        if (read != Read::Whole) return verdict(read);
+        const std::uint32_t size = littleU32(header + 4);
+        const std::int64_t body = at + kChunkHeaderSize;
+        const bool isData = tagIs(header, "data") && !haveData;
+
+        if (body + size > riffEnd) {
+            // A data chunk that a streaming writer left at its placeholder length, or a file
+            // cut inside the data: the samples there are taken as far as the file goes.
+            // Any other chunk running past its end means a file cut or mislabelled.
+            if (!isData || !haveFormat || riffEnd != length) return WavCheck::Refused;
+            layout.dataStart = body;
+            layout.dataLength = length - body;
+            return WavCheck::Accepted;
+        }
+        if (isData) {
+            if (!haveFormat) return WavCheck::Refused;  // samples of no known format
+            layout.dataStart = body;
+            layout.dataLength = size;
+            haveData = true;
+        } else if (tagIs(header, "fmt ") && !haveData) {
+            if (size < kPlainFormatSize) return WavCheck::Refused;
+            std::uint8_t format[kExtensibleFormatSize] = {};
+            const std::int64_t wanted = size < kExtensibleFormatSize ? size : kExtensibleFormatSize;
+            const Read fields = readExactly(walk, body, format, wanted);
+            if (fields != Read::Whole) return verdict(fields);
+            if (!acceptFormat(format, size, layout)) return WavCheck::Refused;
+            haveFormat = true;
+        }
+        // A pad byte after an odd body keeps the next chunk on an even offset. One missing
+        // after the last chunk loses nothing: that chunk is whole.
+        at = body + size + (size & 1);
+        if (at > riffEnd) at = riffEnd;
+    }
+    return haveData ? WavCheck::Accepted : WavCheck::Refused;
+}
+
+void run() {
+    Files::Handle input = Files::openRead(inputPath);
+    if (input == Files::kNoHandle) fatalError(ErrorCode::ReadError, inputPath);
+    // The length of the file as opened, not as it was named a moment ago.
+    const std::int64_t length = Files::length(input);
+    if (length < 0) fatalError(ErrorCode::ReadError, inputPath);
+
+    WavLayout layout;
+    const WavCheck checked = check(readFromFile, &input, length, layout);
+    if (checked == WavCheck::ReadFailed) fatalError(ErrorCode::ReadError, inputPath);
+    if (checked == WavCheck::Refused) fatalError(ErrorCode::WavCorrupt, inputPath);
+    if (!Files::seek(input, 0)) fatalError(ErrorCode::ReadError, inputPath);
+
+    OutputFile::create();
+    // Everything before the samples, the samples, everything after them. ESC is looked
+    // for before each, as the VOC walker does before each block. A read that comes up
+    // short finds the file no longer the one its check accepted.
+    pollAbortKey();
+    copyChunks(input, layout.dataStart, false, ErrorCode::WavCorrupt);
+    pollAbortKey();
+    copyChunks(input, layout.dataLength, true, ErrorCode::WavCorrupt);
+    pollAbortKey();
+    copyChunks(input, length - layout.dataStart - layout.dataLength, false, ErrorCode::WavCorrupt);
+    finishWalk(input);
+}
+
+}  // namespace WavWalker
+
+std::int32_t probeWavRate(const char* path) {
+    Files::Handle file = Files::openRead(path);
+    if (file == Files::kNoHandle) fatalError(ErrorCode::InputNotFound, path);
+    const std::int64_t length = Files::length(file);
+    if (length < 0) fatalError(ErrorCode::ReadError, path);
+    WavLayout layout;
+    const WavCheck checked = WavWalker::check(readFromFile, &file, length, layout);
+    if (checked == WavCheck::ReadFailed) fatalError(ErrorCode::ReadError, path);
+    Files::close(file);
+    return checked == WavCheck::Accepted ? static_cast<std::int32_t>(layout.rate) : 0;
+}
