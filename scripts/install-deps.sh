@@ -6,6 +6,8 @@ packages=(
   libgtest-dev libgmock-dev        # tests
   libbenchmark-dev                 # bench/
   libasound2-dev                   # the card's output on the host's sound device
+  libncurses-dev                   # terminfo (libtinfo): what the terminal can show
+  dpkg-dev file                    # cpack -G DEB and its shared-library dependencies
   clang libclang-rt-14-dev         # the libFuzzer target
   sox libsox-fmt-all               # an independent VOC reader for the tests
   tmux                             # terminal tests
