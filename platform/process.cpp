@@ -56,20 +56,25 @@ sigset_t handledSignals() {
     return set;
 }
 
+// Takes a signal's default action on this thread: the one signal unblocked, then raised.
+void raiseWithDefaultAction(int signal) {
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signal);
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+}
+
 // Ctrl-Z: the terminal is given back first, then the process stops as the shell expects
 // (by SIGTSTP itself, so the shell reports it as stopped from the keyboard).
 void stopForShell() {
     for (int i = stopperCount.load() - 1; i >= 0; --i) stoppers[i]();
     std::fflush(stdout);
-    std::signal(SIGTSTP, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, SIGTSTP);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(SIGTSTP);
-    // Here again after SIGCONT, or at once in an orphaned process group, where a stop
-    // signal is discarded; the SIGCONT stays pending for the loop below.
-    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    // Back here after SIGCONT, or at once in an orphaned process group, where a stop
+    // signal is discarded; the SIGCONT stays pending for the signal loop.
+    raiseWithDefaultAction(SIGTSTP);
 }
 
 void resumeAll() {
@@ -102,12 +107,7 @@ void signalThread() {
         std::fflush(stdout);
     }
     // End by the same signal, so a shell sees the run as interrupted.
-    std::signal(received, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, received);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(received);
+    raiseWithDefaultAction(received);
     _exit(128 + received);
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -29,13 +30,23 @@ void copyDemo(const TempDir& directory) {
 
 bool haveBash() { return std::system("bash -c true >/dev/null 2>&1") == 0; }
 
-TEST(JobControl, BackgroundJobEndsBySigtermAndLeavesTheModesAlone) {
-    if (!haveBash()) GTEST_SKIP() << "skipped: no bash to run a job-control shell";
+// The demo in a scratch directory and an interactive shell there, at its prompt.
+class ShellJob : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveBash()) GTEST_SKIP() << "skipped: no bash to run a job-control shell";
+        copyDemo(directory);
+        session = std::make_unique<ShellSession>(directory.path(), std::vector<std::string>{"KLARON_AUDIO=silent"});
+        ASSERT_TRUE(session->started());
+        ASSERT_TRUE(session->waitFor(ShellSession::kPrompt)) << session->screen();
+    }
+
     TempDir directory;
-    copyDemo(directory);
-    ShellSession shell(directory.path(), {"KLARON_AUDIO=silent"});
-    ASSERT_TRUE(shell.started());
-    ASSERT_TRUE(shell.waitFor(ShellSession::kPrompt)) << shell.screen();
+    std::unique_ptr<ShellSession> session;
+};
+
+TEST_F(ShellJob, BackgroundJobEndsBySigtermAndLeavesTheModesAlone) {
+    ShellSession& shell = *session;
     shell.mark();
     shell.type(std::string(KLARON_BINARY) + " speech.voc clean.voc /o /nopause /playi & echo \"p\"\"id:$!\"\n");
     ASSERT_TRUE(shell.waitFor(ShellSession::kPrompt)) << shell.screen();
@@ -62,13 +73,8 @@ TEST(JobControl, BackgroundJobEndsBySigtermAndLeavesTheModesAlone) {
     EXPECT_EQ(shell.screen().find(kEnterAlternate), std::string::npos) << "a background job drew the panel";
 }
 
-TEST(JobControl, CtrlZGivesTheShellItsScreenAndFgRedrawsThePanel) {
-    if (!haveBash()) GTEST_SKIP() << "skipped: no bash to run a job-control shell";
-    TempDir directory;
-    copyDemo(directory);
-    ShellSession shell(directory.path(), {"KLARON_AUDIO=silent"});
-    ASSERT_TRUE(shell.started());
-    ASSERT_TRUE(shell.waitFor(ShellSession::kPrompt)) << shell.screen();
+TEST_F(ShellJob, CtrlZGivesTheShellItsScreenAndFgRedrawsThePanel) {
+    ShellSession& shell = *session;
     const termios shellModes = shell.modes();
     shell.mark();
     shell.type(std::string(KLARON_BINARY) + " speech.voc clean.voc /o /nopause /playi\n");
