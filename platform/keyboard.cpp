@@ -18,6 +18,7 @@ bool terminalInput = false;      // standard input is a terminal
 std::mutex modesMutex;           // raw mode is set and put back from the signal thread too
 bool rawMode = false;            // the terminal is in our raw mode; guarded by modesMutex
 termios savedModes{};            // the terminal's modes before raw mode was set
+termios rawModes{};              // the modes of the run
 bool endOfInput = false;         // a pipe or file has no more bytes
 std::deque<unsigned char> bytes; // read from standard input, not yet taken as keys
 void (*beforeWait)() = nullptr;
@@ -35,14 +36,20 @@ bool keysAreOurs() { return !terminalInput || Terminal::inForeground(STDIN_FILEN
 // other modes meanwhile.
 void enterRawMode() {
     std::lock_guard lock(modesMutex);
-    if (!terminalInput || rawMode || !Terminal::inForeground(STDIN_FILENO)) return;
+    if (!terminalInput || !Terminal::inForeground(STDIN_FILENO)) return;
+    if (rawMode) {
+        // Still ours after a stop we did not see coming (SIGSTOP): the shell may have
+        // put its own modes back meanwhile.
+        tcsetattr(STDIN_FILENO, TCSANOW, &rawModes);
+        return;
+    }
     if (tcgetattr(STDIN_FILENO, &savedModes) != 0) return;
-    termios raw = savedModes;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));  // keys at once, unechoed; ISIG stays for Ctrl-C
-    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));    // Enter arrives as CR; Ctrl-S is a key
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    rawMode = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    rawModes = savedModes;
+    rawModes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));  // keys at once, unechoed; ISIG stays for Ctrl-C
+    rawModes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));    // Enter arrives as CR; Ctrl-S is a key
+    rawModes.c_cc[VMIN] = 1;
+    rawModes.c_cc[VTIME] = 0;
+    rawMode = tcsetattr(STDIN_FILENO, TCSANOW, &rawModes) == 0;
 }
 
 void restoreModes() {

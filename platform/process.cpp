@@ -72,8 +72,8 @@ void raiseWithDefaultAction(int signal) {
 void stopForShell() {
     for (int i = stopperCount.load() - 1; i >= 0; --i) stoppers[i]();
     std::fflush(stdout);
-    // Back here after SIGCONT, or at once in an orphaned process group, where a stop
-    // signal is discarded; the SIGCONT stays pending for the signal loop.
+    // Back here after SIGCONT (pending now, for the signal loop), or at once in an
+    // orphaned process group, where a stop signal is discarded.
     raiseWithDefaultAction(SIGTSTP);
 }
 
@@ -96,7 +96,10 @@ void signalThread() {
             for (int i = 0; i < resizerCount.load(); ++i) resizers[i]();
         } else if (received == SIGTSTP) {
             stopForShell();
-            resumeAll();
+            // Not stopped after all (an orphaned group): no SIGCONT will come.
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGCONT) != 1) resumeAll();
         } else {
             resumeAll();
         }

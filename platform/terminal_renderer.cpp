@@ -198,8 +198,9 @@ void stop() {
 }
 
 // The job continues: in the foreground the panel comes back whole (the program's thread
-// paints it, as only that thread reads text memory); in the background the shell keeps
-// the screen.
+// paints it, as only that thread reads text memory), also after a stop it could not see
+// coming (SIGSTOP), when the shell may have written over it; in the background the shell
+// keeps the screen.
 void resume() {
     std::lock_guard lock(terminalMutex);
     if (!isOpen) return;
@@ -208,8 +209,7 @@ void resume() {
         away = true;
         return;
     }
-    if (!away) return;
-    Terminal::write(kEnter, std::strlen(kEnter));
+    if (away) Terminal::write(kEnter, std::strlen(kEnter));
     away = false;
     sizeChanged.store(true);
     TerminalRenderer::frameDue.store(true);
@@ -278,7 +278,7 @@ void frame(const Look* from, const Look* to, TerminalColours colours, std::strin
         out += to[cell].text;
         pen = &to[cell];
         // After the last column the terminal waits to wrap; place the cursor afresh.
-        cursor = cell % VideoAdapter::kColumns >= std::min(columns, static_cast<int>(VideoAdapter::kColumns)) - 1 ? -1 : cell + 1;
+        cursor = cell % VideoAdapter::kColumns == VideoAdapter::kColumns - 1 ? -1 : cell + 1;
     }
 }
 
