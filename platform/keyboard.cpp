@@ -28,8 +28,22 @@ constexpr int kSequenceGapMs = 30;
 // How often a wait for a key looks again whether the job is still in the foreground.
 constexpr int kForegroundCheckMs = 100;
 
+void enterRawMode();
+
 // A background job's keys belong to the shell: it reads none, as at the end of input.
-bool keysAreOurs() { return !terminalInput || Terminal::inForeground(STDIN_FILENO); }
+// Back in the foreground (`fg` of a running job comes without SIGCONT) raw mode is set
+// again before the next key is read.
+bool keysAreOurs() {
+    if (!terminalInput) return true;
+    if (!Terminal::inForeground(STDIN_FILENO)) return false;
+    bool raw;
+    {
+        std::lock_guard lock(modesMutex);
+        raw = rawMode;
+    }
+    if (!raw) enterRawMode();
+    return true;
+}
 
 // Saves the terminal's modes as they are now and sets raw mode, if this job owns the
 // terminal. Called at start and whenever the job continues, as the shell may have set

@@ -168,7 +168,14 @@ void readWindowSize() {
 
 // Sends what changed since the last paint. terminalMutex is held.
 void paint() {
-    if (away) return;
+    if (away) {
+        // `fg` of a job running in the background sends no SIGCONT: the panel comes back
+        // at the first paint after the job owns the terminal again.
+        if (!Terminal::inForeground(STDOUT_FILENO)) return;
+        Terminal::write(kEnter, std::strlen(kEnter));
+        away = false;
+        sizeChanged.store(true);
+    }
     if (sizeChanged.exchange(false)) {
         // A resized window may have wrapped or cut what it showed: start from a clear
         // screen and draw every cell that fits.

@@ -73,7 +73,7 @@ TEST_F(ShellJob, BackgroundJobEndsBySigtermAndLeavesTheModesAlone) {
     EXPECT_EQ(shell.screen().find(kEnterAlternate), std::string::npos) << "a background job drew the panel";
 }
 
-TEST_F(ShellJob, CtrlZGivesTheShellItsScreenAndFgRedrawsThePanel) {
+TEST_F(ShellJob, CtrlZGivesTheShellItsScreenBgLeavesItAndFgRedrawsThePanel) {
     ShellSession& shell = *session;
     const termios shellModes = shell.modes();
     shell.mark();
@@ -90,6 +90,17 @@ TEST_F(ShellJob, CtrlZGivesTheShellItsScreenAndFgRedrawsThePanel) {
     ASSERT_NE(left, std::string::npos) << "the shell did not get its own screen back";
     EXPECT_LT(left, shell.screen().find("Stopped", stopAt));
     EXPECT_TRUE(sameModes(shellModes, shell.modes())) << "the shell did not get its modes back";
+
+    // Running on in the background, it leaves the screen and the modes to the shell.
+    shell.mark();
+    const std::size_t backgroundAt = shell.position();
+    shell.type("bg\n");
+    ASSERT_TRUE(shell.waitFor(ShellSession::kPrompt)) << shell.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    shell.mark();
+    shell.waitFor("\x1b", 0);
+    EXPECT_EQ(shell.screen().find(kEnterAlternate, backgroundAt), std::string::npos) << "drawn from the background";
+    EXPECT_TRUE(sameModes(shellModes, shell.modes()));
 
     shell.mark();
     const std::size_t resumeAt = shell.position();
