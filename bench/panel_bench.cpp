@@ -14,10 +14,11 @@
 
 namespace {
 
-const TerminalDescription kTerminal{true, "xterm-256color", nullptr, false, 80, 25};
+TerminalDescription terminal{true, "xterm-256color", nullptr, false, 80, 25};
 
 void powerOn() {
-    Terminal::setFake(&kTerminal);
+    Terminal::readTerminfo(terminal);
+    Terminal::setFake(&terminal);
     VideoAdapter::powerOn();
     Display::init();
 }

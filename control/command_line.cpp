@@ -18,6 +18,12 @@ namespace {
 // Requests gathered during one scan of the command line.
 bool saveRequested = false;
 bool usageRequested = false;
+bool versionRequested = false;
+
+// The two long options every Linux tool answers, taken only as whole arguments; any
+// other argument beginning with "--" is still an invalid option.
+constexpr const char* kHelpArgument = "--help";
+constexpr const char* kVersionArgument = "--version";
 
 enum class Action : std::uint8_t {
     Range, Nr, Size, Time, Port, Save, NoProcess, Process, Pause, NoPause, NoFancy, Fancy,
@@ -182,10 +188,19 @@ void showUsage() {
 void parseCommandLine(int argc, char** argv) {
     saveRequested = false;
     usageRequested = false;
+    versionRequested = false;
     if (argc <= 1) showUsage();
 
     for (int i = 1; i < argc; ++i) {
         char* argument = argv[i];
+        if (std::strcmp(argument, kHelpArgument) == 0) {
+            usageRequested = true;
+            continue;
+        }
+        if (std::strcmp(argument, kVersionArgument) == 0) {
+            versionRequested = true;
+            continue;
+        }
         // An absolute path begins with "/" like an option, but no option holds a second "/".
         bool absolutePath = argument[0] == '/' && std::strchr(argument + 1, '/') != nullptr;
         for (char* c = argument; *c; ++c) {
@@ -209,6 +224,10 @@ void parseCommandLine(int argc, char** argv) {
     validate();
     if (saveRequested) saveDefaults(Process::programPath());
     if (usageRequested) showUsage();
+    if (versionRequested) {
+        printVersion();
+        Process::exit(0);
+    }
     if (saveRequested && inputPath[0] == '\0') Process::exit(2);
     settings.nr = static_cast<std::int8_t>(100 - settings.nr);
 }

@@ -15,3 +15,5 @@ int programMain(int argc, char** argv);
 
 void runJob();
 void printBanner();
+// The banner's first line alone: name, version and what the program does.
+void printVersion();

@@ -4,16 +4,24 @@
 
 #include <cstdio>
 
+#include "platform/terminal.h"
+
 namespace {
-// Whether standard output is a terminal, asked once: cursor operations make sense only there.
+// Whether standard output is a terminal, asked once: text is flushed at once there.
 bool terminalOutput() {
     static const bool terminal = isatty(STDOUT_FILENO) == 1;
     return terminal;
 }
 
-void control(const char* sequence) {
-    if (terminalOutput()) std::fputs(sequence, stdout);
+// A cursor sequence goes only to a terminal whose terminfo entry has cursor addressing
+// and that operation; anything else would show up as stray characters.
+void control(const char* sequence, bool capable) {
+    const TerminalDescription& terminal = Terminal::description();
+    if (terminal.isTerminal && terminal.known && terminal.cursorAddressing && capable) std::fputs(sequence, stdout);
 }
+
+bool canSave() { return Terminal::description().cursorSaving; }
+bool canHide() { return Terminal::description().cursorHiding; }
 }  // namespace
 
 namespace Console {
@@ -35,14 +43,14 @@ void flush() { std::fflush(stdout); }
 
 bool isTerminal() { return terminalOutput(); }
 
-void saveCursor() { control("\0337"); }
+void saveCursor() { control("\0337", canSave()); }
 void restoreCursor() {
-    control("\0338");
+    control("\0338", canSave());
     flush();
 }
-void hideCursor() { control("\033[?25l"); }
+void hideCursor() { control("\033[?25l", canHide()); }
 void showCursor() {
-    control("\033[?25h");
+    control("\033[?25h", canHide());
     flush();
 }
 

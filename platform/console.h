@@ -1,5 +1,6 @@
 // Standard output as the console: UTF-8 text, and cursor operations that act only when
-// standard output is a terminal (otherwise successive figures simply follow each other).
+// standard output is a terminal whose terminfo entry has them (otherwise successive
+// figures simply follow each other).
 #pragma once
 
 #include <cstdarg>

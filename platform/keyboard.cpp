@@ -6,36 +6,100 @@
 
 #include <cerrno>
 #include <deque>
+#include <mutex>
 
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 
 namespace {
 
-bool terminalInput = false;      // standard input is a terminal in raw mode
-termios savedModes{};            // the terminal's modes before the run
+bool terminalInput = false;      // standard input is a terminal
+std::mutex modesMutex;           // raw mode is set and put back from the signal thread too
+bool rawMode = false;            // the terminal is in our raw mode; guarded by modesMutex
+termios savedModes{};            // the terminal's modes before raw mode was set
+termios rawModes{};              // the modes of the run
 bool endOfInput = false;         // a pipe or file has no more bytes
 std::deque<unsigned char> bytes; // read from standard input, not yet taken as keys
 void (*beforeWait)() = nullptr;
 
 // How long the bytes of one escape sequence may trail its ESC: a lone ESC is a key.
 constexpr int kSequenceGapMs = 30;
+// How often a wait for a key looks again whether the job is still in the foreground.
+constexpr int kForegroundCheckMs = 100;
+
+void enterRawMode();
+
+// A background job's keys belong to the shell: it reads none, as at the end of input.
+// Back in the foreground (`fg` of a running job comes without SIGCONT) raw mode is set
+// again before the next key is read.
+bool keysAreOurs() {
+    if (!terminalInput) return true;
+    if (!Terminal::inForeground(STDIN_FILENO)) return false;
+    bool raw;
+    {
+        std::lock_guard lock(modesMutex);
+        raw = rawMode;
+    }
+    if (!raw) enterRawMode();
+    return true;
+}
+
+// Saves the terminal's modes as they are now and sets raw mode, if this job owns the
+// terminal. Called at start and whenever the job continues, as the shell may have set
+// other modes meanwhile.
+void enterRawMode() {
+    std::lock_guard lock(modesMutex);
+    if (!terminalInput || !Terminal::inForeground(STDIN_FILENO)) return;
+    if (rawMode) {
+        // Still ours after a stop we did not see coming (SIGSTOP): the shell may have
+        // put its own modes back meanwhile.
+        tcsetattr(STDIN_FILENO, TCSANOW, &rawModes);
+        return;
+    }
+    if (tcgetattr(STDIN_FILENO, &savedModes) != 0) return;
+    rawModes = savedModes;
+    rawModes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));  // keys at once, unechoed; ISIG stays for Ctrl-C
+    rawModes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));    // Enter arrives as CR; Ctrl-S is a key
+    rawModes.c_cc[VMIN] = 1;
+    rawModes.c_cc[VTIME] = 0;
+    rawMode = tcsetattr(STDIN_FILENO, TCSANOW, &rawModes) == 0;
+}
 
 void restoreModes() {
-    if (terminalInput) tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+    std::lock_guard lock(modesMutex);
+    if (!rawMode) return;
+    rawMode = false;
+    // In the background the modes are the shell's now; they are left alone.
+    if (Terminal::inForeground(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+}
+
+// SIGCONT: raw mode again in the foreground; in the background the shell has its own
+// modes set, and they stay.
+void resumeModes() {
+    if (Terminal::inForeground(STDIN_FILENO)) {
+        enterRawMode();
+    } else {
+        std::lock_guard lock(modesMutex);
+        rawMode = false;
+    }
 }
 
 // Reads what standard input has, waiting up to timeoutMs (-1: until something comes).
 void fill(int timeoutMs) {
-    if (endOfInput) return;
+    if (endOfInput || !keysAreOurs()) return;
     pollfd input{STDIN_FILENO, POLLIN, 0};
     int ready = poll(&input, 1, timeoutMs);
     if (ready < 0 && errno == EINTR) return;
     if (ready <= 0) return;
+    // The job may have gone to the background while it waited.
+    if (!keysAreOurs()) return;
     unsigned char buffer[64];
     ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n > 0) {
         bytes.insert(bytes.end(), buffer, buffer + n);
+    } else if (n < 0 && errno == EIO && !keysAreOurs()) {
+        // Read from the background (SIGTTIN is ignored): no key now, but later maybe.
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         endOfInput = true;
     }
@@ -83,15 +147,11 @@ int nextKey() {
 namespace Keyboard {
 
 void start() {
-    if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &savedModes) != 0) return;
-    termios raw = savedModes;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));  // keys at once, unechoed; ISIG stays for Ctrl-C
-    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));    // Enter arrives as CR; Ctrl-S is a key
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+    if (isatty(STDIN_FILENO) != 1) return;
     terminalInput = true;
+    enterRawMode();
     Process::onRestore(restoreModes);
+    Process::onStopContinue(restoreModes, resumeModes);
 }
 
 bool keyWaiting() {
@@ -103,8 +163,11 @@ int readKey() {
     if (beforeWait) beforeWait();
     Console::flush();
     while (bytes.empty()) {
-        if (endOfInput) return kNone;
-        fill(-1);
+        if (endOfInput || !keysAreOurs()) return kNone;
+        // A terminal is watched in slices: the job may be sent to the background, and
+        // the screen may need a whole redraw after `fg` or a resize.
+        fill(terminalInput ? kForegroundCheckMs : -1);
+        if (bytes.empty() && terminalInput && beforeWait) beforeWait();
     }
     return nextKey();
 }

@@ -10,7 +10,9 @@ constexpr int kSpace = 32;
 constexpr int kExtended = 0;  // an arrow, function or other multi-byte key
 constexpr int kNone = -1;     // end of input: no key will ever come
 
-// Puts a terminal into raw mode for the run; the mode is restored on every way out.
+// Puts a terminal into raw mode for the run; the mode is restored on every way out and
+// at Ctrl-Z, and set again when the job continues in the foreground. A background job
+// leaves the modes alone and reads no keys: no key is waiting, and a wait gets kNone.
 void start();
 bool keyWaiting();
 // Waits for a key without echo; kNone at the end of input.

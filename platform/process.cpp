@@ -20,6 +20,13 @@ std::atomic<int> restorerCount{0};
 
 void (*interruptHandler)() = nullptr;
 
+// Ctrl-Z, SIGCONT and SIGWINCH hooks, set up before the signal thread needs them.
+void (*stoppers[kMaxRestorers])() = {};
+void (*resumers[kMaxRestorers])() = {};
+std::atomic<int> stopperCount{0};
+void (*resizers[kMaxRestorers])() = {};
+std::atomic<int> resizerCount{0};
+
 // The thread that runs the way out; every other thread that tries to leave too waits.
 std::atomic<pthread_t> exitOwner{};
 std::atomic<bool> exiting{false};
@@ -41,12 +48,61 @@ sigset_t interruptSignals() {
     return set;
 }
 
-// SIGINT, SIGTERM and SIGHUP are blocked in every thread and taken here, so the way
-// out runs as ordinary code rather than inside a signal handler.
-void signalThread() {
+sigset_t handledSignals() {
     sigset_t set = interruptSignals();
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    sigaddset(&set, SIGWINCH);
+    return set;
+}
+
+// Takes a signal's default action on this thread: the one signal unblocked, then raised.
+void raiseWithDefaultAction(int signal) {
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signal);
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+}
+
+// Ctrl-Z: the terminal is given back first, then the process stops as the shell expects
+// (by SIGTSTP itself, so the shell reports it as stopped from the keyboard).
+void stopForShell() {
+    for (int i = stopperCount.load() - 1; i >= 0; --i) stoppers[i]();
+    std::fflush(stdout);
+    // Back here after SIGCONT (pending now, for the signal loop), or at once in an
+    // orphaned process group, where a stop signal is discarded.
+    raiseWithDefaultAction(SIGTSTP);
+}
+
+void resumeAll() {
+    for (int i = 0; i < stopperCount.load(); ++i) resumers[i]();
+}
+
+// SIGINT, SIGTERM and SIGHUP are blocked in every thread and taken here, so the way
+// out runs as ordinary code rather than inside a signal handler; so are the job-control
+// signals and the window's resize.
+void signalThread() {
+    sigset_t set = handledSignals();
     int received = 0;
-    while (sigwait(&set, &received) != 0) {
+    for (;;) {
+        if (sigwait(&set, &received) != 0) continue;
+        if (received != SIGWINCH && received != SIGTSTP && received != SIGCONT) break;
+        // Once the way out has begun, the terminal is being restored for good.
+        if (exiting.load()) continue;
+        if (received == SIGWINCH) {
+            for (int i = 0; i < resizerCount.load(); ++i) resizers[i]();
+        } else if (received == SIGTSTP) {
+            stopForShell();
+            // Not stopped after all (an orphaned group): no SIGCONT will come.
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGCONT) != 1) resumeAll();
+        } else {
+            resumeAll();
+        }
     }
     if (Process::beginExit()) {
         if (interruptHandler) interruptHandler();
@@ -54,12 +110,7 @@ void signalThread() {
         std::fflush(stdout);
     }
     // End by the same signal, so a shell sees the run as interrupted.
-    std::signal(received, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, received);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(received);
+    raiseWithDefaultAction(received);
     _exit(128 + received);
 }
 
@@ -71,6 +122,11 @@ void start(int argc, char** argv) {
     // A closed pipe or a file size limit makes a write fail, never kills the run.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    // A job in the background reads no keys and leaves the terminal's modes alone (the
+    // keyboard and screen ask whether they are in the foreground); ignoring these makes
+    // sure no stray write or read can stop it, so a signal's way out always completes.
+    std::signal(SIGTTOU, SIG_IGN);
+    std::signal(SIGTTIN, SIG_IGN);
 
     ssize_t length = readlink("/proc/self/exe", ownPath, sizeof ownPath - 1);
     if (length > 0) {
@@ -79,9 +135,26 @@ void start(int argc, char** argv) {
         std::snprintf(ownPath, sizeof ownPath, "%s", argv[0]);
     }
 
-    sigset_t set = interruptSignals();
+    sigset_t set = handledSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(signalThread).detach();
+}
+
+void onStopContinue(void (*stop)(), void (*resume)()) {
+    int slot = stopperCount.load();
+    if (slot < kMaxRestorers) {
+        stoppers[slot] = stop;
+        resumers[slot] = resume;
+        stopperCount.store(slot + 1);
+    }
+}
+
+void onResize(void (*resize)()) {
+    int slot = resizerCount.load();
+    if (slot < kMaxRestorers) {
+        resizers[slot] = resize;
+        resizerCount.store(slot + 1);
+    }
 }
 
 void onRestore(void (*restore)()) {

@@ -4,9 +4,20 @@
 
 namespace Process {
 
-// Ignores SIGPIPE and SIGXFSZ, and turns SIGINT, SIGTERM and SIGHUP into calls of the
-// interrupt handler on a thread of their own.
+// Ignores SIGPIPE, SIGXFSZ, SIGTTOU and SIGTTIN (a background job is never stopped by
+// touching its terminal, least of all on its way out), and turns SIGINT, SIGTERM and
+// SIGHUP into calls of the interrupt handler, and SIGTSTP, SIGCONT and SIGWINCH into the
+// calls below, on a thread of their own.
 void start(int argc, char** argv);
+
+// What to do when the job is stopped from the keyboard (Ctrl-Z: give the shell its screen
+// and modes back, before the process stops) and whenever it continues (SIGCONT from `fg`
+// or `bg`: take the terminal again if in the foreground). Stops run in reverse order of
+// registration, continues in order.
+void onStopContinue(void (*stop)(), void (*resume)());
+
+// Called when the terminal's window changes size.
+void onResize(void (*resize)());
 
 // Something to put back on every way out (the terminal's modes, the screen), run in
 // reverse order of registration.

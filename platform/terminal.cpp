@@ -24,12 +24,19 @@ TerminalDescription readDescription() {
         terminal.columns = size.ws_col;
         terminal.rows = size.ws_row;
     }
+    if (terminal.isTerminal) {
+        terminal.foreground = Terminal::inForeground(STDOUT_FILENO);
+        Terminal::readTerminfo(terminal);
+    }
     return terminal;
 }
 
-bool contains(const char* text, const char* part) { return text != nullptr && std::strstr(text, part) != nullptr; }
-
 bool equals(const char* text, const char* other) { return text != nullptr && std::strcmp(text, other) == 0; }
+
+// Terminfo's count for direct colour terminals is 2^24; 256 and up is the 256-colour class.
+constexpr int kPaletteColours = 256;
+constexpr int kFewestColours = 8;
+constexpr int kDirectColours = 1 << 24;
 
 }  // namespace
 
@@ -44,18 +51,41 @@ const TerminalDescription& description() {
 void setFake(const TerminalDescription* fake) { fakeDescription.store(fake); }
 
 TerminalColours colours(const TerminalDescription& terminal) {
-    if (!terminal.isTerminal || terminal.term == nullptr || terminal.term[0] == '\0' || equals(terminal.term, "dumb")) {
+    // A background job draws nothing over the shell that owns the terminal; a terminal
+    // terminfo does not know, or one whose cursor cannot be placed, gets plain lines.
+    if (!terminal.isTerminal || !terminal.foreground || !terminal.known || !terminal.cursorAddressing) {
         return TerminalColours::None;
     }
     // The panel needs the whole 80x25 screen it was designed for.
     if (terminal.columns < 80 || terminal.rows < 25) return TerminalColours::None;
-    if (terminal.noColor) return TerminalColours::Monochrome;
+    if (terminal.noColor || terminal.colourCount < kFewestColours) return TerminalColours::Monochrome;
+    // Without an alternate screen the panel could not give the user's screen back when it
+    // goes down (or at Ctrl-Z), so such a terminal gets plain lines too.
+    if (!terminal.alternateScreen) return TerminalColours::None;
     if (equals(terminal.colorTerm, "truecolor") || equals(terminal.colorTerm, "24bit") ||
-        contains(terminal.term, "-direct")) {
+        terminal.colourCount >= kDirectColours) {
         return TerminalColours::TrueColour;
     }
-    if (contains(terminal.term, "256color")) return TerminalColours::Palette256;
+    if (terminal.colourCount >= kPaletteColours) return TerminalColours::Palette256;
     return TerminalColours::Sixteen;
+}
+
+bool inForeground(int fd) {
+    pid_t owner = tcgetpgrp(fd);
+    return owner < 0 || owner == getpgrp();
+}
+
+bool windowSize(int& columns, int& rows) {
+    if (const TerminalDescription* fake = fakeDescription.load()) {
+        columns = fake->columns;
+        rows = fake->rows;
+        return true;
+    }
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return false;
+    columns = size.ws_col;
+    rows = size.ws_row;
+    return true;
 }
 
 void write(const char* bytes, std::size_t count) {

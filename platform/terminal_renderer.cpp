@@ -1,5 +1,8 @@
 #include "platform/terminal_renderer.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -144,14 +147,84 @@ std::string bytes;                                 // the frame being sent
 std::thread ticker;                                // marks frames due while open
 std::condition_variable tickerWake;                // ends the ticker's wait at close
 bool restoreRegistered = false;                    // close is on every way out
+bool away = false;                                 // the shell has the screen (Ctrl-Z, background)
+std::atomic<bool> sizeChanged{false};              // SIGWINCH came: redraw whole at the next paint
+int visibleColumns = VideoAdapter::kColumns;       // the part of the panel the window shows
+int visibleRows = VideoAdapter::kRows;
+
+const char* const kClear = "\x1b[0m\x1b[H\x1b[2J";
+
+// Forgets what the terminal shows, so the next paint sends every cell.
+void forgetShown() {
+    for (Look& look : shown) look.text = nullptr;
+}
+
+void readWindowSize() {
+    int columns = VideoAdapter::kColumns, rows = VideoAdapter::kRows;
+    if (!Terminal::windowSize(columns, rows) || columns <= 0 || rows <= 0) return;
+    visibleColumns = std::min(columns, static_cast<int>(VideoAdapter::kColumns));
+    visibleRows = std::min(rows, static_cast<int>(VideoAdapter::kRows));
+}
 
 // Sends what changed since the last paint. terminalMutex is held.
 void paint() {
+    if (away) {
+        // `fg` of a job running in the background sends no SIGCONT: the panel comes back
+        // at the first paint after the job owns the terminal again.
+        if (!Terminal::inForeground(STDOUT_FILENO)) return;
+        Terminal::write(kEnter, std::strlen(kEnter));
+        away = false;
+        sizeChanged.store(true);
+    }
+    if (sizeChanged.exchange(false)) {
+        // A resized window may have wrapped or cut what it showed: start from a clear
+        // screen and draw every cell that fits.
+        readWindowSize();
+        Terminal::write(kClear, std::strlen(kClear));
+        forgetShown();
+    }
     TerminalRenderer::capture(wanted);
     bytes.clear();
-    TerminalRenderer::frame(shown, wanted, VideoAdapter::colours(), bytes);
+    TerminalRenderer::frame(shown, wanted, VideoAdapter::colours(), bytes, visibleColumns, visibleRows);
     if (!bytes.empty()) Terminal::write(bytes.data(), bytes.size());
     std::copy(std::begin(wanted), std::end(wanted), std::begin(shown));
+    // Cells beyond the window's edge were not sent: they are drawn once it grows.
+    for (int cell = 0; cell < TerminalRenderer::kCells; ++cell) {
+        if (cell % VideoAdapter::kColumns >= visibleColumns || cell / VideoAdapter::kColumns >= visibleRows) {
+            shown[cell].text = nullptr;
+        }
+    }
+}
+
+// Ctrl-Z: the shell's own screen comes back before the process stops.
+void stop() {
+    std::lock_guard lock(terminalMutex);
+    if (!isOpen || away) return;
+    Terminal::write(kLeave, std::strlen(kLeave));
+    away = true;
+}
+
+// The job continues: in the foreground the panel comes back whole (the program's thread
+// paints it, as only that thread reads text memory), also after a stop it could not see
+// coming (SIGSTOP), when the shell may have written over it; in the background the shell
+// keeps the screen.
+void resume() {
+    std::lock_guard lock(terminalMutex);
+    if (!isOpen) return;
+    if (!Terminal::inForeground(STDOUT_FILENO)) {
+        if (!away) Terminal::write(kLeave, std::strlen(kLeave));
+        away = true;
+        return;
+    }
+    if (away) Terminal::write(kEnter, std::strlen(kEnter));
+    away = false;
+    sizeChanged.store(true);
+    TerminalRenderer::frameDue.store(true);
+}
+
+void resized() {
+    sizeChanged.store(true);
+    TerminalRenderer::frameDue.store(true);
 }
 
 void tick() {
@@ -200,11 +273,13 @@ void capture(Look* looks) {
     }
 }
 
-void frame(const Look* from, const Look* to, TerminalColours colours, std::string& out) {
+void frame(const Look* from, const Look* to, TerminalColours colours, std::string& out, int columns, int rows) {
     int cursor = -1;            // the cell the terminal's cursor is on; -1 unknown
     const Look* pen = nullptr;  // the colours last set; nullptr unknown
     for (int cell = 0; cell < kCells; ++cell) {
         if (from[cell] == to[cell]) continue;
+        // Never past the window's edge, where the terminal would wrap or scroll.
+        if (cell % VideoAdapter::kColumns >= columns || cell / VideoAdapter::kColumns >= rows) continue;
         if (cursor != cell) appendPosition(out, cell);
         if (pen == nullptr || !sameColours(*pen, to[cell])) appendLookColours(out, to[cell], colours);
         out += to[cell].text;
@@ -219,6 +294,8 @@ void open() {
     if (isOpen) return;
     if (!restoreRegistered) {
         Process::onRestore(close);
+        Process::onStopContinue(stop, resume);
+        Process::onResize(resized);
         Keyboard::onBeforeWait(refresh);
         restoreRegistered = true;
     }
@@ -228,6 +305,9 @@ void open() {
     // A cleared screen: blank cells in the terminal's colours, as the adapter's own blank.
     Look blank = lookOf(' ', 0x07, nullptr, false);
     std::fill(std::begin(shown), std::end(shown), blank);
+    readWindowSize();
+    sizeChanged.store(false);
+    away = false;
     isOpen = true;
     // The panel is drawn right after this: its first frame is due at once.
     frameDue.store(true);
@@ -243,7 +323,8 @@ void close() {
     {
         std::lock_guard lock(terminalMutex);
         if (!isOpen) return;
-        Terminal::write(kLeave, std::strlen(kLeave));
+        // After Ctrl-Z or in the background the shell has its screen already.
+        if (!away) Terminal::write(kLeave, std::strlen(kLeave));
         isOpen = false;
         frameDue.store(false);
         finished = std::move(ticker);

@@ -7,6 +7,8 @@
 // notes a change and a frame is due (a ticker marks one every 40 ms, so at most about 25
 // a second), before every wait for a key, and on refresh. Closing, also on every way out
 // and from any thread, leaves the alternate screen, so the user's screen is as it was.
+// Ctrl-Z leaves it too and `fg` comes back to it with the panel redrawn whole; a resized
+// window is cleared and redrawn whole, never past its edge.
 #pragma once
 
 #include <atomic>
@@ -47,7 +49,8 @@ Look lookOf(std::uint8_t code, std::uint8_t attribute, const char* standIn, bool
 // The adapter's screen as it looks now.
 void capture(Look* looks);
 // Appends to out the bytes that turn a terminal showing `shown` into one showing
-// `wanted` (kCells looks each).
-void frame(const Look* shown, const Look* wanted, TerminalColours colours, std::string& out);
+// `wanted` (kCells looks each), for the cells within a window of columns x rows.
+void frame(const Look* shown, const Look* wanted, TerminalColours colours, std::string& out,
+           int columns = 80, int rows = 25);
 
 }  // namespace TerminalRenderer

@@ -105,7 +105,10 @@ bool isRiffWave() {
 }  // namespace
 
 std::int32_t percentOf(std::int64_t value, std::int64_t total) {
-    return total > 0 ? static_cast<std::int32_t>(value * 100 / total) : 0;
+    // A position past the end (a VOC whose data offset points beyond the file) is 100.
+    if (total <= 0 || value <= 0) return 0;
+    if (value >= total) return 100;
+    return static_cast<std::int32_t>(value * 100 / total);
 }
 
 bool fileExists(const char* path) { return probe(path) == Probe::Opened; }

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config        # the build
   libasound2-dev                   # the card's output on the host's sound device
+  libncurses-dev                   # terminfo (libtinfo): what the terminal can show
 )
 if [[ "${1-}" == --test ]]; then
   packages+=(
@@ -15,6 +16,7 @@ if [[ "${1-}" == --test ]]; then
     sox libsox-fmt-all             # an independent VOC and WAV reader and writer for the tests
     ffmpeg                         # another, and the 16-bit VOC files it writes by default
     python3 time                   # bench/whole_program.sh: its inputs, and peak memory
+    dpkg-dev file                  # cpack -G DEB and its shared-library dependencies
   )
 elif [[ $# -gt 0 ]]; then
   echo "usage: $0 [--test]" >&2

@@ -223,4 +223,21 @@ TEST(UsageScreen, ShowsTheValuesOfThisCommandLine) {
     }
 }
 
+TEST(UsageScreen, LongHelpAndVersionOnlyAsWholeArguments) {
+    const std::string versionLine = "Klaron 1.3                                         8-bit sample hiss reduction\n";
+    RunResult help = runKlaron({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output, kUsage);
+    RunResult version = runKlaron({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, versionLine);
+    // Anything else that starts with "--" is still an invalid option.
+    for (const char* other : {"--helpme", "--vers", "--HELP", "--", "--nofancy"}) {
+        SCOPED_TRACE(other);
+        RunResult result = runKlaron({"in.voc", other});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.output.find("Invalid command line option"), std::string::npos) << result.output;
+    }
+}
+
 }  // namespace

@@ -72,6 +72,19 @@ TEST(TerminalRendererFrame, SendsTheChangedCellsInTheTerminalsColours) {
     }
 }
 
+TEST(TerminalRendererFrame, NeverSendsACellPastTheWindowsEdge) {
+    FakeScreen screen(TerminalColours::Sixteen);
+    TwoScreens screens = twoScreens();
+    std::string bytes;
+    // 79x24: column 80 and row 25 are off the window; "AB" and row 2 fit.
+    TerminalRenderer::frame(screens.before.data(), screens.after.data(), TerminalColours::Sixteen, bytes, 79, 24);
+    EXPECT_EQ(bytes, "\x1b[1;1H\x1b[0;93;44mAB\x1b[2;1H\x1b[0;91;100m─ñ");
+    // One column and two rows: only the first cell of each row.
+    bytes.clear();
+    TerminalRenderer::frame(screens.before.data(), screens.after.data(), TerminalColours::Sixteen, bytes, 1, 2);
+    EXPECT_EQ(bytes, "\x1b[1;1H\x1b[0;93;44mA\x1b[2;1H\x1b[0;91;100m─");
+}
+
 TEST(TerminalRendererFrame, ShowsLoadedShapesByTheirStandInsAndBlinkingAsBlink) {
     FakeScreen screen(TerminalColours::Palette256);
     StatusScreen::putText("\xA4\xA0", 1, 1, 0xE0);

@@ -27,6 +27,7 @@ TerminalDescription FakeScreen::describe(TerminalColours colours) {
             terminal.colorTerm = "truecolor";
             break;
     }
+    Terminal::readTerminfo(terminal);
     return terminal;
 }
 
