@@ -4,7 +4,8 @@
 
 namespace Process {
 
-// Ignores SIGPIPE and SIGXFSZ, and turns SIGINT, SIGTERM and SIGHUP into calls of the
+// Opens standard input, output and error on /dev/null where they are closed, ignores
+// SIGPIPE and SIGXFSZ, and turns SIGINT, SIGTERM and SIGHUP into calls of the
 // interrupt handler on a thread of their own.
 void start(int argc, char** argv);
 
@@ -19,6 +20,9 @@ void setInterruptHandler(void (*handler)());
 // Called first by every way out: true for the first caller; any later caller (another
 // thread) never returns, so a cleanup runs once and alone.
 bool beginExit();
+
+// True once a way out has begun, on any thread.
+bool exitBegun();
 
 // Restores, flushes and ends the process.
 [[noreturn]] void exit(int status);
