@@ -29,6 +29,7 @@ RunResult runKlaron(const std::vector<std::string>& arguments, const RunOptions&
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        for (int fd : options.closed) close(fd);
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
         if (options.userId >= 0 && (setgid(static_cast<gid_t>(options.userId)) != 0 ||

@@ -27,6 +27,7 @@ struct RunOptions {
     std::vector<std::string> environment;  // extra NAME=value entries
     int signal = 0;                    // sent to the program signalAfterMs after its start
     int signalAfterMs = 0;
+    std::vector<int> closed;           // standard descriptors the program starts without
 };
 
 RunResult runKlaron(const std::vector<std::string>& arguments, const RunOptions& options = {});
