@@ -2,6 +2,7 @@
 // captured from a pipe, in a chosen directory.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,3 +50,5 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
+// The names in a directory, hidden ones included.
+std::set<std::string> entries(const std::string& directory);

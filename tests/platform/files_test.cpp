@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <set>
 #include <string>
 
@@ -123,13 +122,6 @@ TEST(Files, DeletesOnlyWhatThisRunCreated) {
     EXPECT_TRUE(exists("/dev/null"));
 }
 
-std::set<std::string> names(const TempDir& dir) {
-    std::set<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        found.insert(entry.path().filename().string());
-    return found;
-}
-
 // An output takes its name only when complete and closed; until then the name holds
 // what it held, and a way out removes the hidden file written so far.
 TEST(Files, ACreatedFileTakesItsNameOnlyWhenClosed) {
@@ -140,12 +132,12 @@ TEST(Files, ACreatedFileTakesItsNameOnlyWhenClosed) {
     ASSERT_NE(out, Files::kNoHandle);
     ASSERT_TRUE(Files::write(out, "after", 5));
     EXPECT_EQ(readFile(dir / "old.voc"), "before");
-    const std::set<std::string> during = names(dir);
+    const std::set<std::string> during = entries(dir.path());
     ASSERT_EQ(during.size(), 2u);
     EXPECT_EQ(during.begin()->rfind(".klaron-", 0), 0u) << *during.begin();
     ASSERT_TRUE(Files::close(out));
     EXPECT_EQ(readFile(dir / "old.voc"), "after");
-    EXPECT_EQ(names(dir), (std::set<std::string>{"old.voc"}));
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"old.voc"}));
     struct stat info;
     ASSERT_EQ(stat((dir / "old.voc").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u) << "the mode of the file it replaced";
@@ -160,21 +152,21 @@ TEST(Files, ACreatedFileTakesItsNameOnlyWhenClosed) {
     // Every way out before the close: the temporary file goes, the name stays as it was.
     for (const char* name : {"old.voc", "missing.voc"}) {
         SCOPED_TRACE(name);
-        const std::set<std::string> before = names(dir);
+        const std::set<std::string> before = entries(dir.path());
         out = Files::create((dir / name).c_str());
         ASSERT_NE(out, Files::kNoHandle);
         ASSERT_TRUE(Files::write(out, "partial", 7));
         Files::closeAll();
-        EXPECT_EQ(names(dir), before);
+        EXPECT_EQ(entries(dir.path()), before);
         EXPECT_EQ(readFile(dir / "old.voc"), "after");
         EXPECT_FALSE(Files::close(out)) << "nothing left to put in place";
-        EXPECT_EQ(names(dir), before);
+        EXPECT_EQ(entries(dir.path()), before);
     }
 
     // Given up by its writer: gone, the name untouched.
     out = Files::create((dir / "old.voc").c_str());
     Files::abandon(out);
-    EXPECT_EQ(names(dir), (std::set<std::string>{"old.voc", "new.voc"}));
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"old.voc", "new.voc"}));
     EXPECT_EQ(readFile(dir / "old.voc"), "after");
 }
 
@@ -196,7 +188,7 @@ TEST(Files, ReplacesTheFileALinkLeadsTo) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_EQ(readFile(dir / "real/target.voc"), "after");
     EXPECT_EQ(readFile(dir / "real/dangling.voc"), "after");
-    EXPECT_EQ(names(dir), (std::set<std::string>{"real", "link.voc", "dangling.voc"}));
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"real", "link.voc", "dangling.voc"}));
 }
 
 }  // namespace

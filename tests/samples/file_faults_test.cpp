@@ -7,7 +7,6 @@
 
 #include <sys/wait.h>
 
-#include <filesystem>
 #include <set>
 #include <string>
 
@@ -58,13 +57,6 @@ protected:
         if (!before.empty()) writeFile(dir / output, before);
     }
 
-    std::set<std::string> names() {
-        std::set<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            found.insert(entry.path().filename().string());
-        return found;
-    }
-
     void everyFault(const std::string& input, const std::string& content, const std::string& output,
                     const std::string& expected, const std::string& before = "") {
         writeFile(dir / input, content);
@@ -75,7 +67,7 @@ protected:
         runJob();
         const long operations = FilesFaults::callsMade();
         ASSERT_TRUE(readFile(dir / output) == expected) << "the clean run itself is wrong";
-        const std::set<std::string> afterCleanRun = names();
+        const std::set<std::string> afterCleanRun = entries(dir.path());
         putBack(output, before);
 
         // Input not found, read error, write error.
@@ -97,7 +89,7 @@ protected:
             }
             std::set<std::string> expectedNames = afterCleanRun;
             if (status != 0 && before.empty()) expectedNames.erase(output);
-            EXPECT_EQ(names(), expectedNames) << "status " << status;
+            EXPECT_EQ(entries(dir.path()), expectedNames) << "status " << status;
             EXPECT_TRUE(readFile(dir / input) == content);
             putBack(output, before);
         }

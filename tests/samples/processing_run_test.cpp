@@ -223,14 +223,6 @@ TEST(ProcessingRun, EscBeforeTheWorkBeginsAborts) {
     }
 }
 
-// The names in a directory, hidden temporary files included.
-std::set<std::string> entries(const TempDir& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 // A big flat file (32-byte header) and what a run makes of it, once per test program.
 struct BigInput {
     std::string content, result;
@@ -298,7 +290,7 @@ TEST(ProcessingRun, HardCasesEndToEnd) {
         } else {
             EXPECT_EQ(r.status, c.status) << r.output;
         }
-        EXPECT_EQ(entries(dir), c.left);
+        EXPECT_EQ(entries(dir.path()), c.left);
         EXPECT_TRUE(readFile(dir / "in.snd") == input);
         if (c.left.count("out.snd")) {
             EXPECT_TRUE(readFile(dir / "out.snd") == std::string(32, '\x1b') + gated(samples));
@@ -335,7 +327,7 @@ TEST(ProcessingRun, KilledAtRandomMomentsNeverLeavesAPartialOutput) {
         old += now == "the output of an earlier run";
         complete += now == big.result;
         EXPECT_TRUE(now == "the output of an earlier run" || now == big.result) << now.size() << " bytes";
-        for (const std::string& name : entries(dir)) {
+        for (const std::string& name : entries(dir.path())) {
             if (name == "in.snd" || name == "out.snd") continue;
             EXPECT_EQ(name.rfind(".klaron-", 0), 0u) << name;
             std::filesystem::remove(dir / name);
@@ -366,7 +358,7 @@ TEST(ProcessingRun, ConcurrentRunsOnOneOutputKeepTheCompletedResult) {
         interrupted += first.signal == SIGINT;
         EXPECT_EQ(second.status, 0) << second.output;
         EXPECT_TRUE(readFile(dir / "out.snd") == big.result);
-        EXPECT_EQ(entries(dir), (std::set<std::string>{"in.snd", "out.snd"}));
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.snd", "out.snd"}));
     }
     EXPECT_GT(interrupted, 0) << "the first run was never interrupted";
 }
