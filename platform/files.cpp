@@ -200,11 +200,10 @@ std::string temporaryName(const std::string& directory) {
 // Remembers a file this run made under its final name, so that it may delete it again.
 // The inode is held through a read-only descriptor: a writer would keep a program
 // file from being run.
-void rememberCreated(int fd, const std::string& path) {
+void rememberCreated(int fd) {
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
     int holder = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
-    if (holder < 0) holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat held;
     if (holder >= 0 && (fstat(holder, &held) != 0 || held.st_ino != info.st_ino || held.st_dev != info.st_dev)) {
         ::close(holder);
@@ -220,7 +219,7 @@ void rememberCreated(int fd, const std::string& path) {
 int openInPlace(const std::string& path, bool remember) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
-    if (remember) rememberCreated(fd, path);
+    if (remember) rememberCreated(fd);
     std::lock_guard lock(tableLock);
     openHandles.push_back(fd);
     return fd;
@@ -243,16 +242,26 @@ int createTemporary(const std::string& target) {
             ++creationsUnderWay;
         }
         // Mode 0666 and the umask, as a new output would have.
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        const int failure = errno;
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int failure = errno;
         {
             std::lock_guard lock(tableLock);
             --creationsUnderWay;
+            bool registered = false;
             for (Temporary& pending : temporaries) {
-                if (pending.temporary == name) pending.fd = fd;
+                if (pending.temporary == name) {
+                    pending.fd = fd;
+                    registered = true;
+                }
             }
             if (fd < 0) {
                 std::erase_if(temporaries, [&](const Temporary& pending) { return pending.temporary == name; });
+            } else if (!registered) {
+                // A way out tired of waiting for this creation and went on without it.
+                ::close(fd);
+                unlink(name.c_str());
+                fd = -1;
+                failure = EINTR;
             } else {
                 openHandles.push_back(fd);
             }
@@ -310,7 +319,7 @@ int replacement(const std::string& path, bool remember) {
             return -1;
         }
     }
-    if (remember) rememberCreated(fd, target);
+    if (remember) rememberCreated(fd);
     return fd;
 }
 

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -62,8 +61,8 @@ bool replaceBytes(const char* path, std::int64_t offset, const void* bytes, std:
     }
     int source = open(path, O_RDONLY | O_CLOEXEC);
     if (source < 0) return false;
-    // The copy takes the program file's mode, and every way out removes it until the
-    // rename puts it in place.
+    // The copy takes the program file's mode, and every way out (Files::closeAll)
+    // removes it until the rename puts it in place.
     Files::Handle copy = Files::createReplacement(path);
     if (copy == Files::kNoHandle) {
         close(source);
@@ -94,11 +93,6 @@ bool patch(const char* path, std::int64_t offset, const void* bytes, std::size_t
     // A program file this user may not write is refused like a read-only file on DOS,
     // even where the directory would let a rename replace it.
     if (access(path, W_OK) != 0) return false;
-    static bool cleanupRegistered = false;
-    if (!cleanupRegistered) {
-        Process::onRestore(Files::closeAll);
-        cleanupRegistered = true;
-    }
     // Saves from several runs at once take turns on a lock on the directory, so each
     // patches the file as the one before left it; the lock ends with the process.
     std::string directory(path);

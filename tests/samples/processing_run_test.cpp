@@ -238,6 +238,41 @@ const BigInput& bigInput() {
     return big;
 }
 
+// Where no new file may be made beside it, a writable output is written in place; an
+// output this user may not write is refused, though the directory would let a rename
+// replace it.
+TEST(ProcessingRun, PermissionsOfTheOutputAndItsDirectory) {
+    struct Case {
+        const char* what;
+        mode_t directoryMode, outputMode;
+        int status;
+    };
+    const Case cases[] = {
+        {"a directory that takes no new file", 0555, 0666, 0},
+        {"a read-only output", 0777, 0444, 6},
+    };
+    const std::string samples = hissWithSpikes(50000, {10});
+    const std::string header(32, 'h');
+    // Permissions bind root only through another user.
+    const int user = getuid() == 0 ? 65534 : -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeFile(dir / "in.snd", header + samples);
+        writeFile(dir / "out.snd", "before");
+        chmod((dir / "in.snd").c_str(), 0644);
+        chmod((dir / "out.snd").c_str(), c.outputMode);
+        chmod(dir.path().c_str(), c.directoryMode);
+        RunResult r = runKlaron({"in.snd", "out", "/noplay", "/nofancy", "/over"},
+                                {.directory = dir.path(), .userId = user});
+        chmod(dir.path().c_str(), 0755);
+        chmod((dir / "out.snd").c_str(), 0644);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_TRUE(readFile(dir / "out.snd") == (c.status == 0 ? header + gated(samples) : "before"));
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.snd", "out.snd"}));
+    }
+}
+
 // The cases that ended runs badly: a pipe as the output, closed standard descriptors,
 // names that end in a separator. Each row lists what the directory holds afterwards.
 TEST(ProcessingRun, HardCasesEndToEnd) {
