@@ -464,9 +464,11 @@ bool close(Handle file) {
     const bool faulted = injectedFault();
     const bool closed = ::close(file) == 0 && !faulted;
     if (temporary.empty()) return closed;
-    // Complete and closed: only now does the file take the output's name. A way out
-    // that removed the temporary file first makes the rename fail.
-    bool placed = closed && !injectedFault() && rename(temporary.c_str(), final.c_str()) == 0;
+    // Complete and closed: only now does the file take the output's name, unless a way
+    // out has begun on another thread (one that removed the temporary file first makes
+    // the rename fail).
+    const bool placed =
+        closed && !Process::exitBegun() && !injectedFault() && rename(temporary.c_str(), final.c_str()) == 0;
     if (!placed) unlink(temporary.c_str());
     std::lock_guard lock(tableLock);
     std::erase_if(temporaries, [&](const Temporary& pending) { return pending.temporary == temporary; });

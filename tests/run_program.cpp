@@ -42,6 +42,7 @@ RunResult runKlaron(const std::vector<std::string>& arguments, const RunOptions&
         execv(options.program.c_str(), argv.data());
         _exit(127);
     }
+    if (options.pid != nullptr) options.pid->store(child);
     close(in[0]);
     close(out[1]);
     close(err[1]);

@@ -2,6 +2,9 @@
 // captured from a pipe, in a chosen directory.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@ struct RunOptions {
     int signal = 0;                    // sent to the program signalAfterMs after its start
     int signalAfterMs = 0;
     std::vector<int> closed;           // standard descriptors the program starts without
+    std::atomic<pid_t>* pid = nullptr; // given the program's process id once it is started
 };
 
 RunResult runKlaron(const std::vector<std::string>& arguments, const RunOptions& options = {});

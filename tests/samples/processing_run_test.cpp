@@ -373,24 +373,34 @@ TEST(ProcessingRun, KilledAtRandomMomentsNeverLeavesAPartialOutput) {
     EXPECT_GT(old, 0) << "no kill came before the output was complete";
 }
 
-// Two runs on one output, the first interrupted: the second's result stands.
+// Two runs on one output, the first interrupted after the second has finished: the
+// second's result stands. The first is stopped early in its run while the second runs
+// whole, then interrupted. (Stopped late, it could, once continued, put its own output in
+// place before its signal thread ran, and then remove it as the file this run put there.)
 TEST(ProcessingRun, ConcurrentRunsOnOneOutputKeepTheCompletedResult) {
     TempDir dir;
     const BigInput& big = bigInput();
     writeFile(dir / "in.snd", big.content);
+    std::mt19937 random(std::random_device{}());
     int interrupted = 0;
     for (int round = 0; round < 20; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
+        const int stopAfter = std::uniform_int_distribution<int>(3, 12)(random);
+        SCOPED_TRACE("round " + std::to_string(round) + ", first run stopped after " + std::to_string(stopAfter) + " ms");
         std::filesystem::remove(dir / "out.snd");
-        RunResult second;
-        std::thread other([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            second = klaron(dir, {"in.snd", "out", "/over"});
+        std::atomic<pid_t> pid{0};
+        RunResult first;
+        std::thread firstRun([&] {
+            first = runKlaron({"in.snd", "out", "/noplay", "/nofancy", "/over"}, {.directory = dir.path(), .pid = &pid});
         });
-        RunResult first = runKlaron({"in.snd", "out", "/noplay", "/nofancy", "/over"},
-                                    {.directory = dir.path(), .signal = SIGINT, .signalAfterMs = 40});
-        other.join();
+        while (pid.load() == 0) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(stopAfter));
+        kill(pid.load(), SIGSTOP);
+        const RunResult second = klaron(dir, {"in.snd", "out", "/over"});
+        kill(pid.load(), SIGINT);
+        kill(pid.load(), SIGCONT);
+        firstRun.join();
         interrupted += first.signal == SIGINT;
+        EXPECT_TRUE(first.signal == SIGINT || first.status == 0) << first.output;
         EXPECT_EQ(second.status, 0) << second.output;
         EXPECT_TRUE(readFile(dir / "out.snd") == big.result);
         EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.snd", "out.snd"}));
