@@ -8,14 +8,18 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/files_faults.h"
+#include "platform/process.h"
 
 static_assert(Files::kMaxPath >= PATH_MAX);
 
@@ -33,13 +37,32 @@ struct Created {
     int holder;
 };
 
+// A file written under a hidden temporary name, to be renamed over its final name once
+// complete and closed.
+struct Temporary {
+    std::string temporary;
+    std::string final;
+    int fd;  // -1 while its creation is under way
+};
+
 // Handles this program has open, so an error exit can close them all. The voice driver
 // reads through a handle on its own thread and a signal's way out runs on another, so
-// the tables are guarded.
+// the tables are guarded. The lock is never held across a call that can block for long:
+// the way out of a signal takes it too.
 std::mutex tableLock;
 std::vector<int> openHandles;
 // Files created by this run: only these may be deleted again.
 std::vector<Created> createdFiles;
+// Temporary files not yet put in place; every way out removes them.
+std::vector<Temporary> temporaries;
+// Creations of temporary files under way, and their end signalled, so that a way out
+// removes a file whose creation it found begun.
+int creationsUnderWay = 0;
+std::condition_variable creationsSettled;
+// How long a way out waits for a creation under way (a stalled file system).
+constexpr auto kCreationWait = std::chrono::seconds(2);
+// Attempts at a free temporary name before giving up.
+constexpr int kNameAttempts = 100;
 
 std::atomic<long> faultCountdown{0};
 std::atomic<long> operationsMade{0};
@@ -104,6 +127,11 @@ bool resolve(const char* name, std::string& path) {
     for (char& c : text) {
         if (c == '\\') c = '/';
     }
+    // A name that ends in a separator is a directory, never a file.
+    if (!text.empty() && text.back() == '/') {
+        errno = EISDIR;
+        return false;
+    }
     path.clear();
     if (!text.empty() && text[0] == '/') path.push_back('/');
     std::size_t start = 0;
@@ -125,7 +153,11 @@ bool resolve(const char* name, std::string& path) {
         }
         path = joined(path, component);
     }
-    return !path.empty() && path.size() < Files::kMaxPath;
+    if (path.empty() || path.size() >= Files::kMaxPath) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
 }
 
 bool identityOf(const char* hostPath, Identity& identity) {
@@ -133,6 +165,163 @@ bool identityOf(const char* hostPath, Identity& identity) {
     if (stat(hostPath, &info) != 0) return false;
     identity = {info.st_dev, info.st_ino};
     return true;
+}
+
+// The file a name leads to: symbolic links followed, even to a file that does not exist
+// yet, so that a replacement goes beside the file and the link stays.
+std::string followLinks(std::string path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        char target[PATH_MAX];
+        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        if (length < 0) return path;
+        target[length] = '\0';
+        if (target[0] == '/') {
+            path = target;
+        } else {
+            const std::size_t slash = path.rfind('/');
+            path = slash == std::string::npos ? std::string(target) : path.substr(0, slash + 1) + target;
+        }
+    }
+    return path;  // a loop of links: the open fails on it as it would
+}
+
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+std::string temporaryName(const std::string& directory) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::string name = directory + (directory.back() == '/' ? "" : "/") + ".klaron-";
+    for (int i = 0; i < 8; ++i) name += kLetters[generator() % (sizeof kLetters - 1)];
+    return name;
+}
+
+// Remembers a file this run made under its final name, so that it may delete it again.
+// The inode is held through a read-only descriptor: a writer would keep a program
+// file from being run.
+void rememberCreated(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    int holder = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat held;
+    if (holder >= 0 && (fstat(holder, &held) != 0 || held.st_ino != info.st_ino || held.st_dev != info.st_dev)) {
+        ::close(holder);
+        holder = -1;
+    }
+    if (holder < 0) holder = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    std::lock_guard lock(tableLock);
+    createdFiles.push_back({{info.st_dev, info.st_ino}, holder});
+}
+
+// Opens the file itself, emptied: a device, a pipe, or a file in a directory where no
+// new file may be made. This open may block (a pipe without a reader), so no lock is held.
+int openInPlace(const std::string& path, bool remember) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (remember) rememberCreated(fd);
+    std::lock_guard lock(tableLock);
+    openHandles.push_back(fd);
+    return fd;
+}
+
+// Makes a new empty temporary file beside target, its name registered before it exists,
+// so that a way out at any moment removes it. -1 with errno when it cannot be made.
+int createTemporary(const std::string& target) {
+    const std::string directory = directoryOf(target);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string name = temporaryName(directory);
+        {
+            std::lock_guard lock(tableLock);
+            // A way out has begun: it may already have removed what it found.
+            if (Process::exitBegun()) {
+                errno = EINTR;
+                return -1;
+            }
+            temporaries.push_back({name, target, -1});
+            ++creationsUnderWay;
+        }
+        // Mode 0666 and the umask, as a new output would have.
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int failure = errno;
+        {
+            std::lock_guard lock(tableLock);
+            --creationsUnderWay;
+            bool registered = false;
+            for (Temporary& pending : temporaries) {
+                if (pending.temporary == name) {
+                    pending.fd = fd;
+                    registered = true;
+                }
+            }
+            if (fd < 0) {
+                std::erase_if(temporaries, [&](const Temporary& pending) { return pending.temporary == name; });
+            } else if (!registered) {
+                // A way out tired of waiting for this creation and went on without it.
+                ::close(fd);
+                unlink(name.c_str());
+                fd = -1;
+                failure = EINTR;
+            } else {
+                openHandles.push_back(fd);
+            }
+        }
+        creationsSettled.notify_all();
+        if (fd >= 0 || failure != EEXIST) {
+            errno = failure;
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Lets go of a temporary file that will not be put in place.
+void dropTemporary(int fd) {
+    std::string name;
+    {
+        std::lock_guard lock(tableLock);
+        for (const Temporary& pending : temporaries) {
+            if (pending.fd == fd) name = pending.temporary;
+        }
+        std::erase_if(temporaries, [&](const Temporary& pending) { return pending.fd == fd; });
+        std::erase(openHandles, fd);
+    }
+    ::close(fd);
+    if (!name.empty()) unlink(name.c_str());
+}
+
+// A handle to write what will replace path: a temporary file beside the file path leads
+// to, with that file's mode, which close renames over it; or, for a device, a pipe, or a
+// directory that takes no new file, the file itself.
+int replacement(const std::string& path, bool remember) {
+    const std::string target = followLinks(path);
+    struct stat old;
+    const bool replacing = lstat(target.c_str(), &old) == 0;
+    if (replacing && !S_ISREG(old.st_mode)) return openInPlace(target, remember);
+    // A file this user may not write is not replaced, though the directory would allow it.
+    if (replacing && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return -1;
+
+    const int fd = createTemporary(target);
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS) return openInPlace(target, remember);
+        return -1;
+    }
+    if (replacing) {
+        // Best effort: another owner's file stays theirs where this user may give it away.
+        if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+            [[maybe_unused]] const int ignored = fchown(fd, old.st_uid, old.st_gid);
+        }
+        if (injectedFault() || fchmod(fd, old.st_mode & 07777) != 0) {
+            const int failure = errno;
+            dropTemporary(fd);
+            errno = failure;
+            return -1;
+        }
+    }
+    if (remember) rememberCreated(fd);
+    return fd;
 }
 
 }  // namespace
@@ -162,10 +351,7 @@ bool resolveName(const char* name, char* hostPath, std::size_t size) {
 Handle openRead(const char* name) {
     if (injectedFault()) return kNoHandle;
     std::string path;
-    if (!resolve(name, path)) {
-        errno = ENAMETOOLONG;
-        return kNoHandle;
-    }
+    if (!resolve(name, path)) return kNoHandle;
     // Non-blocking, so that a named pipe without a writer cannot hang the open; reads
     // block again as usual.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -201,19 +387,13 @@ OpenFailure lastOpenFailure() {
 Handle create(const char* name) {
     if (injectedFault()) return kNoHandle;
     std::string path;
-    if (!resolve(name, path)) {
-        errno = ENAMETOOLONG;
-        return kNoHandle;
-    }
-    std::lock_guard lock(tableLock);  // a signal's cleanup must see the file once it exists
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return kNoHandle;
-    struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        createdFiles.push_back({{info.st_dev, info.st_ino}, fcntl(fd, F_DUPFD_CLOEXEC, 0)});
-    }
-    openHandles.push_back(fd);
-    return fd;
+    if (!resolve(name, path)) return kNoHandle;
+    return replacement(path, true);
+}
+
+Handle createReplacement(const char* hostPath) {
+    if (injectedFault()) return kNoHandle;
+    return replacement(hostPath, false);
 }
 
 std::int64_t read(Handle file, void* buffer, std::int64_t count) {
@@ -272,17 +452,44 @@ std::int64_t length(Handle file) {
 
 bool close(Handle file) {
     forget(file);
-    if (injectedFault()) {
-        ::close(file);
-        return false;
+    std::string temporary, final;
+    {
+        std::lock_guard lock(tableLock);
+        for (const Temporary& pending : temporaries) {
+            if (pending.fd == file) {
+                temporary = pending.temporary;
+                final = pending.final;
+            }
+        }
     }
-    return ::close(file) == 0;
+    const bool faulted = injectedFault();
+    const bool closed = ::close(file) == 0 && !faulted;
+    if (temporary.empty()) return closed;
+    // Complete and closed: only now does the file take the output's name, unless a way
+    // out has begun on another thread (one that removed the temporary file first makes
+    // the rename fail).
+    const bool placed =
+        closed && !Process::exitBegun() && !injectedFault() && rename(temporary.c_str(), final.c_str()) == 0;
+    if (!placed) unlink(temporary.c_str());
+    std::lock_guard lock(tableLock);
+    std::erase_if(temporaries, [&](const Temporary& pending) { return pending.temporary == temporary; });
+    return placed;
 }
 
+void abandon(Handle file) { dropTemporary(file); }
+
 void closeAll() {
-    std::lock_guard lock(tableLock);
-    for (int fd : openHandles) ::close(fd);
-    openHandles.clear();
+    std::vector<std::string> names;
+    {
+        std::unique_lock lock(tableLock);
+        for (int fd : openHandles) ::close(fd);
+        openHandles.clear();
+        // A temporary file whose creation is under way is removed too, once it exists.
+        creationsSettled.wait_for(lock, kCreationWait, [] { return creationsUnderWay == 0; });
+        for (const Temporary& pending : temporaries) names.push_back(pending.temporary);
+        temporaries.clear();
+    }
+    for (const std::string& name : names) unlink(name.c_str());
 }
 
 bool sameFile(const char* a, const char* b) {

@@ -1,7 +1,8 @@
 // The DOS file services over POSIX files. Names are DOS-style: "\" separates
 // directories like "/", and every component is matched case-insensitively (an exact
 // match wins, else the first match in byte order). A file that does not exist is created
-// with its last component in lower case. Binary I/O, 64-bit lengths and positions.
+// with its last component in lower case. A name that ends in a separator is a directory
+// and never opens as a file. Binary I/O, 64-bit lengths and positions.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +26,17 @@ Handle openRead(const char* name);
 enum class OpenFailure { Missing, Denied, Failed };
 OpenFailure lastOpenFailure();
 
-// Creates or truncates for writing; the file is remembered as created by this run.
+// A file to write that will take the name once complete: it is written under a hidden
+// temporary name beside the file the name leads to (through symbolic links), with that
+// file's mode or, for a new file, the mode 0666 and the umask give; close renames it
+// over the name. Until then every way out (closeAll) removes it and the name keeps what
+// it had. A device or a pipe, or a file in a directory that takes no new file, is opened
+// and emptied in place. The file is remembered as created by this run. A file this user
+// may not write is refused.
 Handle create(const char* name);
+// The same for a host path, not remembered as created: nothing deletes the file once
+// it is in place.
+Handle createReplacement(const char* hostPath);
 
 // Reads up to count bytes; fewer only at the end of the file. -1 on an I/O error.
 std::int64_t read(Handle file, void* buffer, std::int64_t count);
@@ -41,8 +51,13 @@ std::int64_t tell(Handle file);
 // The length of an open file, -1 on error.
 std::int64_t length(Handle file);
 // False when the close reports an error (a last write that could not be completed).
+// A file from create is then renamed over its name: false, and removed, when that fails.
 bool close(Handle file);
-// Closes every handle this program has open.
+// Closes a file from create or createReplacement that will not be put in place, and
+// removes it.
+void abandon(Handle file);
+// Closes every handle this program has open and removes every file from create not yet
+// put in place, one whose creation is under way on another thread included.
 void closeAll();
 
 // True when both names lead to one file (same device and inode).

@@ -3,7 +3,9 @@
 
 namespace FilesFaults {
 // The nth file operation from now (1 = the next one) fails with EIO; 0 switches it off.
-// Counted operations: openRead, create, read, write, seek, skip, tell, length, close.
+// Counted operations: openRead, create (the temporary file's creation), setting the mode
+// of a file that replaces another, read, write, seek, skip, tell, length, close, and the
+// rename that puts a created file in place.
 void failCall(long nth);
 // How many counted operations have run since the last failCall.
 long callsMade();

@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -119,6 +122,18 @@ void signalThread() {
 namespace Process {
 
 void start(int argc, char** argv) {
+    // A closed standard descriptor would be given to the next file opened, which would
+    // then be read as the keyboard or written as the console.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
+
     // A closed pipe or a file size limit makes a write fail, never kills the run.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
@@ -131,6 +146,16 @@ void start(int argc, char** argv) {
     ssize_t length = readlink("/proc/self/exe", ownPath, sizeof ownPath - 1);
     if (length > 0) {
         ownPath[length] = '\0';
+        // A program file replaced since it was started (by another run saving its
+        // defaults) is named with this mark; the file now at that path is the program.
+        constexpr char kReplaced[] = " (deleted)";
+        constexpr auto kMarkLength = sizeof kReplaced - 1;
+        struct stat info;
+        const auto size = static_cast<std::size_t>(length);
+        if (stat(ownPath, &info) != 0 && size > kMarkLength &&
+            std::strcmp(ownPath + size - kMarkLength, kReplaced) == 0) {
+            ownPath[size - kMarkLength] = '\0';
+        }
     } else if (argc > 0 && realpath(argv[0], ownPath) == nullptr) {
         std::snprintf(ownPath, sizeof ownPath, "%s", argv[0]);
     }
@@ -175,6 +200,8 @@ bool beginExit() {
     if (pthread_equal(exitOwner.load(), pthread_self())) return true;
     for (;;) pause();
 }
+
+bool exitBegun() { return exiting.load(); }
 
 void exit(int status) {
     beginExit();

@@ -4,10 +4,11 @@
 
 namespace Process {
 
-// Ignores SIGPIPE, SIGXFSZ, SIGTTOU and SIGTTIN (a background job is never stopped by
-// touching its terminal, least of all on its way out), and turns SIGINT, SIGTERM and
-// SIGHUP into calls of the interrupt handler, and SIGTSTP, SIGCONT and SIGWINCH into the
-// calls below, on a thread of their own.
+// Opens standard input, output and error on /dev/null where they are closed, ignores
+// SIGPIPE, SIGXFSZ, SIGTTOU and SIGTTIN (a background job is never stopped by touching
+// its terminal, least of all on its way out), and turns SIGINT, SIGTERM and SIGHUP into
+// calls of the interrupt handler, and SIGTSTP, SIGCONT and SIGWINCH into the calls
+// below, on a thread of their own.
 void start(int argc, char** argv);
 
 // What to do when the job is stopped from the keyboard (Ctrl-Z: give the shell its screen
@@ -30,6 +31,9 @@ void setInterruptHandler(void (*handler)());
 // Called first by every way out: true for the first caller; any later caller (another
 // thread) never returns, so a cleanup runs once and alone.
 bool beginExit();
+
+// True once a way out has begun, on any thread.
+bool exitBegun();
 
 // Restores, flushes and ends the process.
 [[noreturn]] void exit(int status);

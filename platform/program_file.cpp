@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -35,13 +36,6 @@ int findInExecutable(dl_phdr_info* info, std::size_t, void* data) {
     return 1;  // only the executable
 }
 
-// A patched copy that has not been renamed into place yet; every way out removes it.
-char pendingCopy[PATH_MAX] = "";
-
-void removePendingCopy() {
-    if (pendingCopy[0] != '\0') unlink(pendingCopy);
-}
-
 bool copyAll(int from, int to) {
     char buffer[65536];
     for (;;) {
@@ -58,11 +52,31 @@ bool copyAll(int from, int to) {
     }
 }
 
-bool writeCopy(int source, int copy, const struct stat& info, std::int64_t offset, const void* bytes,
-               std::size_t size) {
-    return copyAll(source, copy) &&
-           pwrite(copy, bytes, size, offset) == static_cast<ssize_t>(size) &&
-           fchmod(copy, info.st_mode & 07777) == 0 && fsync(copy) == 0;
+// Writes a patched copy of the file now at path and renames it over that file.
+bool replaceBytes(const char* path, std::int64_t offset, const void* bytes, std::size_t size) {
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode) || offset < 0 ||
+        offset + static_cast<std::int64_t>(size) > info.st_size) {
+        return false;
+    }
+    int source = open(path, O_RDONLY | O_CLOEXEC);
+    if (source < 0) return false;
+    // The copy takes the program file's mode, and every way out (Files::closeAll)
+    // removes it until the rename puts it in place.
+    Files::Handle copy = Files::createReplacement(path);
+    if (copy == Files::kNoHandle) {
+        close(source);
+        return false;
+    }
+    bool written = copyAll(source, copy) &&
+                   pwrite(copy, bytes, size, offset) == static_cast<ssize_t>(size) && fsync(copy) == 0;
+    close(source);
+    if (!written) {
+        Files::abandon(copy);
+        return false;
+    }
+    // The rename is atomic: the program file is the old one or the new one, never half.
+    return Files::close(copy);
 }
 
 }  // namespace
@@ -79,40 +93,19 @@ bool patch(const char* path, std::int64_t offset, const void* bytes, std::size_t
     // A program file this user may not write is refused like a read-only file on DOS,
     // even where the directory would let a rename replace it.
     if (access(path, W_OK) != 0) return false;
-    struct stat info;
-    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode) || offset < 0 ||
-        offset + static_cast<std::int64_t>(size) > info.st_size) {
-        return false;
-    }
-    int source = open(path, O_RDONLY | O_CLOEXEC);
-    if (source < 0) return false;
-
-    static bool cleanupRegistered = false;
-    if (!cleanupRegistered) {
-        Process::onRestore(removePendingCopy);
-        cleanupRegistered = true;
-    }
+    // Saves from several runs at once take turns on a lock on the directory, so each
+    // patches the file as the one before left it; the lock ends with the process.
     std::string directory(path);
     std::size_t slash = directory.rfind('/');
     directory = slash == std::string::npos ? "." : directory.substr(0, slash + 1);
-    std::snprintf(pendingCopy, sizeof pendingCopy, "%s.klaron-save-XXXXXX", directory.c_str());
-    int copy = mkstemp(pendingCopy);
-    if (copy < 0) {
-        pendingCopy[0] = '\0';
-        close(source);
-        return false;
+    int turn = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (turn >= 0) {
+        while (flock(turn, LOCK_EX) != 0 && errno == EINTR) {
+        }
     }
-    bool written = writeCopy(source, copy, info, offset, bytes, size);
-    close(source);
-    bool closed = close(copy) == 0;
-    // The rename is atomic: the program file is the old one or the new one, never half.
-    if (written && closed && rename(pendingCopy, path) == 0) {
-        pendingCopy[0] = '\0';
-        return true;
-    }
-    unlink(pendingCopy);
-    pendingCopy[0] = '\0';
-    return false;
+    bool replaced = replaceBytes(path, offset, bytes, size);
+    if (turn >= 0) close(turn);
+    return replaced;
 }
 
 }  // namespace ProgramFile

@@ -55,7 +55,7 @@ void close() {
     pendingCount = 0;
     const Files::Handle file = output;
     output = Files::kNoHandle;
-    // The last write may only fail here; the output would then be incomplete.
+    // The last write may only fail here, and so may the rename that puts it in place.
     if (!Files::close(file)) fatalError(ErrorCode::WriteError, outputPath);
 }
 

@@ -8,7 +8,9 @@
 #include <cstdint>
 
 namespace OutputFile {
-// Creates (or empties) outputPath and sets outputWritten; error 6 if it cannot.
+// Starts the output, written under a temporary name beside outputPath until close puts
+// it in place (a device or a pipe is written as it is), and sets outputWritten; error 6
+// if it cannot.
 void create();
 // Where the next bytes of the output go: room for up to 32768 of them, to read into and
 // gate in place before commit appends them.
@@ -17,6 +19,7 @@ std::uint8_t* room();
 void commit(std::int64_t count);
 // Appends a copy of the bytes.
 void put(const void* bytes, std::int64_t count);
-// Writes what is left and closes; error 6 when that fails.
+// Writes what is left, closes, and puts the output in place under its name; error 6
+// when that fails, the name left as it was.
 void close();
 }  // namespace OutputFile

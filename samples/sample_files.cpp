@@ -67,6 +67,12 @@ bool append(char* name, const char* extension) {
     return true;
 }
 
+// A name that ends in a separator is a directory: no extension makes it a file.
+bool namesDirectory(const char* name) {
+    const std::size_t length = std::strlen(name);
+    return length > 0 && (name[length - 1] == '/' || name[length - 1] == '\\');
+}
+
 // The length of a file found a moment ago; it must still open and tell its length.
 std::int64_t measure(const char* path) {
     Files::Handle file = Files::openRead(path);
@@ -130,7 +136,7 @@ bool resolveInput() {
     char candidate[Files::kMaxPath];
     for (int i = -1; i < static_cast<int>(std::size(kCandidateExtensions)); ++i) {
         std::strcpy(candidate, inputPath);
-        if (i >= 0 && !append(candidate, kCandidateExtensions[i])) continue;
+        if (i >= 0 && (namesDirectory(inputPath) || !append(candidate, kCandidateExtensions[i]))) continue;
         const Probe found = probe(candidate);
         if (found == Probe::Failed) fatalError(ErrorCode::ReadError, candidate);
         if (found == Probe::Opened) {
@@ -154,7 +160,7 @@ void nameOutput() {
     upperCase(outputPath);
     if (outputPath[0] == '\0') {
         std::strcpy(outputPath, kScratchOutput);
-    } else if (std::strchr(outputPath, '.') == nullptr) {
+    } else if (std::strchr(outputPath, '.') == nullptr && !namesDirectory(outputPath)) {
         // The command line leaves room for the extension; were there none, the name
         // would be used as typed rather than cut.
         append(outputPath, kDefaultExtensions[static_cast<int>(inputKind)]);

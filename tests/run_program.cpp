@@ -29,6 +29,7 @@ RunResult runKlaron(const std::vector<std::string>& arguments, const RunOptions&
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        for (int fd : options.closed) close(fd);
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
         if (options.userId >= 0 && (setgid(static_cast<gid_t>(options.userId)) != 0 ||
@@ -41,6 +42,7 @@ RunResult runKlaron(const std::vector<std::string>& arguments, const RunOptions&
         execv(options.program.c_str(), argv.data());
         _exit(127);
     }
+    if (options.pid != nullptr) options.pid->store(child);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -112,4 +114,11 @@ void writeFile(const std::string& path, const std::string& bytes) {
 bool exists(const std::string& path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
+}
+
+std::set<std::string> entries(const std::string& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
 }

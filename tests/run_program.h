@@ -2,6 +2,10 @@
 // captured from a pipe, in a chosen directory.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,8 @@ struct RunOptions {
     std::vector<std::string> environment;  // extra NAME=value entries
     int signal = 0;                    // sent to the program signalAfterMs after its start
     int signalAfterMs = 0;
+    std::vector<int> closed;           // standard descriptors the program starts without
+    std::atomic<pid_t>* pid = nullptr; // given the program's process id once it is started
 };
 
 RunResult runKlaron(const std::vector<std::string>& arguments, const RunOptions& options = {});
@@ -48,3 +54,5 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
+// The names in a directory, hidden ones included.
+std::set<std::string> entries(const std::string& directory);

@@ -145,4 +145,56 @@ TEST_F(DefaultsStore, KilledSaveLeavesTheOldOrTheNewProgramFile) {
     }
 }
 
+// Eight saves at once, twenty times: each succeeds in its turn, even one whose program
+// file another save has already replaced; one of them stands, and no copy is left.
+TEST_F(DefaultsStore, ConcurrentSavesAllSucceedOneAfterAnother) {
+    constexpr int kRuns = 8;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::thread> runs;
+        RunResult results[kRuns];
+        for (int i = 0; i < kRuns; ++i) {
+            runs.emplace_back([&, i] { results[i] = run({"/nr=" + std::to_string(10 * (i + 1)), "/save"}); });
+        }
+        for (std::thread& t : runs) t.join();
+        for (const RunResult& result : results) {
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(result.output, "Saving new defaults to " + realProgram + "\n");
+        }
+        EXPECT_TRUE(onlyProgramInDirectory());
+        EXPECT_LE(bytesChanged(), 18);
+        const std::string nr = usageLine("/NR=#");
+        bool one = false;
+        for (int i = 0; i < kRuns; ++i) one |= nr.find(" " + std::to_string(10 * (i + 1)) + " percent") != std::string::npos;
+        EXPECT_TRUE(one) << nr;
+        // A reset among saves takes its turn as well.
+        std::thread reset([&] { EXPECT_EQ(run({"/reset"}).status, 2); });
+        EXPECT_EQ(run({"/nr=70", "/save"}).status, 2);
+        reset.join();
+        EXPECT_TRUE(onlyProgramInDirectory());
+        run({"/reset"});
+        EXPECT_EQ(bytesChanged(), 0);
+    }
+}
+
+// SIGINT at any moment of a save: the program file is the old or the new one, and the
+// copy it was writing is gone.
+TEST_F(DefaultsStore, InterruptedSaveLeavesNoCopy) {
+    ASSERT_EQ(run({"/nr=40", "/save"}).status, 2);
+    const std::string saved = readFile(program());
+    run({"/reset"});
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        RunResult result = runKlaron({"/nr=40", "/save"}, {.directory = dir.path(),
+                                                           .program = program(),
+                                                           .signal = SIGINT,
+                                                           .signalAfterMs = attempt % 20});
+        EXPECT_TRUE(result.signal == SIGINT || result.status == 2);
+        EXPECT_TRUE(onlyProgramInDirectory());
+        const std::string now = readFile(program());
+        EXPECT_TRUE(now == original || now == saved);
+        run({"/reset"});
+    }
+}
+
 }  // namespace

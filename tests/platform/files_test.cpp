@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "platform/files.h"
@@ -36,6 +37,14 @@ TEST(Files, MatchesNamesWithoutRegardToCase) {
     };
     for (const Row& row : rows) EXPECT_EQ(resolved(row.name), row.expected) << row.name;
     EXPECT_EQ(resolved(std::string(Files::kMaxPath, 'a')), "(refused)");
+    // A name that ends in a separator is a directory, whether or not one is there.
+    for (const std::string& name : {d + "/Music/", d + "\\Music\\", d + "/new/", std::string("/")}) {
+        EXPECT_EQ(resolved(name), "(refused)") << name;
+        EXPECT_EQ(Files::openRead(name.c_str()), Files::kNoHandle) << name;
+        EXPECT_EQ(Files::lastOpenFailure(), Files::OpenFailure::Missing) << name;
+        EXPECT_EQ(Files::create(name.c_str()), Files::kNoHandle) << name;
+    }
+    EXPECT_FALSE(exists(d + "/new"));
 }
 
 TEST(Files, ReadsWritesAndPositionsWithSixtyFourBitCounts) {
@@ -111,6 +120,75 @@ TEST(Files, DeletesOnlyWhatThisRunCreated) {
     Files::close(Files::create("/dev/null"));
     EXPECT_FALSE(Files::removeCreated("/dev/null"));
     EXPECT_TRUE(exists("/dev/null"));
+}
+
+// An output takes its name only when complete and closed; until then the name holds
+// what it held, and a way out removes the hidden file written so far.
+TEST(Files, ACreatedFileTakesItsNameOnlyWhenClosed) {
+    TempDir dir;
+    writeFile(dir / "old.voc", "before");
+    chmod((dir / "old.voc").c_str(), 0640);
+    Files::Handle out = Files::create((dir / "OLD.VOC").c_str());
+    ASSERT_NE(out, Files::kNoHandle);
+    ASSERT_TRUE(Files::write(out, "after", 5));
+    EXPECT_EQ(readFile(dir / "old.voc"), "before");
+    const std::set<std::string> during = entries(dir.path());
+    ASSERT_EQ(during.size(), 2u);
+    EXPECT_EQ(during.begin()->rfind(".klaron-", 0), 0u) << *during.begin();
+    ASSERT_TRUE(Files::close(out));
+    EXPECT_EQ(readFile(dir / "old.voc"), "after");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"old.voc"}));
+    struct stat info;
+    ASSERT_EQ(stat((dir / "old.voc").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << "the mode of the file it replaced";
+
+    // A new file gets the mode 0666 and the umask give.
+    const mode_t mask = umask(027);
+    Files::close(Files::create((dir / "new.voc").c_str()));
+    umask(mask);
+    ASSERT_EQ(stat((dir / "new.voc").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+    // Every way out before the close: the temporary file goes, the name stays as it was.
+    for (const char* name : {"old.voc", "missing.voc"}) {
+        SCOPED_TRACE(name);
+        const std::set<std::string> before = entries(dir.path());
+        out = Files::create((dir / name).c_str());
+        ASSERT_NE(out, Files::kNoHandle);
+        ASSERT_TRUE(Files::write(out, "partial", 7));
+        Files::closeAll();
+        EXPECT_EQ(entries(dir.path()), before);
+        EXPECT_EQ(readFile(dir / "old.voc"), "after");
+        EXPECT_FALSE(Files::close(out)) << "nothing left to put in place";
+        EXPECT_EQ(entries(dir.path()), before);
+    }
+
+    // Given up by its writer: gone, the name untouched.
+    out = Files::create((dir / "old.voc").c_str());
+    Files::abandon(out);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"old.voc", "new.voc"}));
+    EXPECT_EQ(readFile(dir / "old.voc"), "after");
+}
+
+// Through a symbolic link the file it leads to is replaced, beside it; the link stays.
+TEST(Files, ReplacesTheFileALinkLeadsTo) {
+    TempDir dir;
+    mkdir((dir / "real").c_str(), 0755);
+    writeFile(dir / "real/target.voc", "before");
+    ASSERT_EQ(symlink("real/target.voc", (dir / "link.voc").c_str()), 0);
+    ASSERT_EQ(symlink("real/dangling.voc", (dir / "dangling.voc").c_str()), 0);
+    for (const char* name : {"link.voc", "dangling.voc"}) {
+        Files::Handle out = Files::create((dir / name).c_str());
+        ASSERT_NE(out, Files::kNoHandle);
+        ASSERT_TRUE(Files::write(out, "after", 5));
+        ASSERT_TRUE(Files::close(out));
+    }
+    struct stat info;
+    ASSERT_EQ(lstat((dir / "link.voc").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(readFile(dir / "real/target.voc"), "after");
+    EXPECT_EQ(readFile(dir / "real/dangling.voc"), "after");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"real", "link.voc", "dangling.voc"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A disk that fails: the file service fails its Nth operation, for every N that a clean
-// run makes. Each run either completes with the right output or ends with one of the
-// codes documented for file failures, leaving no output; the input is never touched.
+// run makes (the temporary file's creation, its mode and its rename into place among
+// them). Each run either completes with the right output or ends with one of the codes
+// documented for file failures, leaving the output's name as it was and no temporary
+// file; the input is never touched.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -49,16 +51,24 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // What the output's name held before the run: empty for no file at all.
+    void putBack(const std::string& output, const std::string& before) {
+        std::remove((dir / output).c_str());
+        if (!before.empty()) writeFile(dir / output, before);
+    }
+
     void everyFault(const std::string& input, const std::string& content, const std::string& output,
-                    const std::string& expected) {
+                    const std::string& expected, const std::string& before = "") {
         writeFile(dir / input, content);
         // A clean run here, to count its file operations.
+        putBack(output, before);
         name(input);
         FilesFaults::failCall(0);
         runJob();
         const long operations = FilesFaults::callsMade();
         ASSERT_TRUE(readFile(dir / output) == expected) << "the clean run itself is wrong";
-        std::remove((dir / output).c_str());
+        const std::set<std::string> afterCleanRun = entries(dir.path());
+        putBack(output, before);
 
         // Input not found, read error, write error.
         const std::set<int> documented = {2, 5, 6};
@@ -69,12 +79,19 @@ protected:
             seen.insert(status);
             if (status == 0) {
                 EXPECT_TRUE(readFile(dir / output) == expected) << "completed with a wrong output";
-                std::remove((dir / output).c_str());
             } else {
                 EXPECT_TRUE(documented.count(status)) << "status " << status;
-                EXPECT_FALSE(exists(dir / output)) << "status " << status;
+                if (before.empty()) {
+                    EXPECT_FALSE(exists(dir / output)) << "status " << status;
+                } else {
+                    EXPECT_EQ(readFile(dir / output), before) << "status " << status;
+                }
             }
+            std::set<std::string> expectedNames = afterCleanRun;
+            if (status != 0 && before.empty()) expectedNames.erase(output);
+            EXPECT_EQ(entries(dir.path()), expectedNames) << "status " << status;
             EXPECT_TRUE(readFile(dir / input) == content);
+            putBack(output, before);
         }
         // Every kind of failure was met along the way.
         EXPECT_TRUE(seen.count(5) && seen.count(6)) << "no read or no write failure seen";
@@ -85,6 +102,13 @@ TEST_F(FileFaultsTest, FlatFile) {
     const std::string header = hissWithSpikes(32, {}, 5);
     const std::string samples = hissWithSpikes(70000, {10, 40000});
     everyFault("song.dat", header + samples, "clean.snd", header + gated(samples));
+}
+
+// Replacing an earlier output adds setting its mode to the calls that may fail.
+TEST_F(FileFaultsTest, FlatFileOverAnEarlierOutput) {
+    const std::string header = hissWithSpikes(32, {}, 5);
+    const std::string samples = hissWithSpikes(40000, {10, 30000});
+    everyFault("song.dat", header + samples, "clean.snd", header + gated(samples), "an earlier output");
 }
 
 TEST_F(FileFaultsTest, MultiBlockVoc) {

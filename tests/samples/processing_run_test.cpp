@@ -5,7 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sample_test_support.h"
@@ -217,6 +223,191 @@ TEST(ProcessingRun, EscBeforeTheWorkBeginsAborts) {
         EXPECT_EQ(r.output.find("Error"), std::string::npos) << r.output;
         EXPECT_TRUE(readFile(dir / c.name) == c.content);
     }
+}
+
+// A big flat file (32-byte header) and what a run makes of it, once per test program.
+struct BigInput {
+    std::string content, result;
+};
+const BigInput& bigInput() {
+    static const BigInput big = [] {
+        constexpr std::size_t kSize = 48 << 20;
+        std::string samples = hissWithSpikes(kSize - 32);
+        for (std::size_t at = 0; at < samples.size(); at += 4099) samples[at] = static_cast<char>(at & 0xFF);
+        const std::string header(32, 'h');
+        return BigInput{header + samples, header + gated(samples)};
+    }();
+    return big;
+}
+
+// Where no new file may be made beside it, a writable output is written in place; an
+// output this user may not write is refused, though the directory would let a rename
+// replace it.
+TEST(ProcessingRun, PermissionsOfTheOutputAndItsDirectory) {
+    struct Case {
+        const char* what;
+        mode_t directoryMode, outputMode;
+        int status;
+    };
+    const Case cases[] = {
+        {"a directory that takes no new file", 0555, 0666, 0},
+        {"a read-only output", 0777, 0444, 6},
+    };
+    const std::string samples = hissWithSpikes(50000, {10});
+    const std::string header(32, 'h');
+    // Permissions bind root only through another user.
+    const int user = getuid() == 0 ? 65534 : -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeFile(dir / "in.snd", header + samples);
+        writeFile(dir / "out.snd", "before");
+        chmod((dir / "in.snd").c_str(), 0644);
+        chmod((dir / "out.snd").c_str(), c.outputMode);
+        chmod(dir.path().c_str(), c.directoryMode);
+        RunResult r = runKlaron({"in.snd", "out", "/noplay", "/nofancy", "/over"},
+                                {.directory = dir.path(), .userId = user});
+        chmod(dir.path().c_str(), 0755);
+        chmod((dir / "out.snd").c_str(), 0644);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_TRUE(readFile(dir / "out.snd") == (c.status == 0 ? header + gated(samples) : "before"));
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.snd", "out.snd"}));
+    }
+}
+
+// The cases that ended runs badly: a pipe as the output, closed standard descriptors,
+// names that end in a separator. Each row lists what the directory holds afterwards.
+TEST(ProcessingRun, HardCasesEndToEnd) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::vector<int> closed;
+        int signal;  // sent after half a second
+        int status;  // or the signal that ends the run
+        std::set<std::string> left;
+    };
+    const std::set<std::string> before{"in.snd", "adir", "o.fifo"};
+    auto plus = [&before](const std::string& name) {
+        std::set<std::string> names = before;
+        names.insert(name);
+        return names;
+    };
+    const Case cases[] = {
+        // Its open blocks until a reader comes; every signal still ends the run.
+        {"a FIFO without a reader, SIGINT", {"in.snd", "o.fifo", "/over"}, {}, SIGINT, SIGINT, before},
+        {"a FIFO without a reader, SIGTERM", {"in.snd", "o.fifo", "/over"}, {}, SIGTERM, SIGTERM, before},
+        {"a FIFO without a reader, SIGHUP", {"in.snd", "o.fifo", "/over"}, {}, SIGHUP, SIGHUP, before},
+        // The input would otherwise be read as keys: its ESC bytes would abort the run.
+        {"standard input closed", {"in.snd", "out"}, {0}, 0, 0, plus("out.snd")},
+        {"standard output closed", {"in.snd", "out"}, {1}, 0, 0, plus("out.snd")},
+        {"standard error closed", {"in.snd", "out"}, {2}, 0, 0, plus("out.snd")},
+        {"all three closed", {"in.snd", "out"}, {0, 1, 2}, 0, 0, plus("out.snd")},
+        {"input ending in /", {"adir/", "out"}, {}, 0, 2, before},
+        {"input ending in \\", {"adir\\", "out"}, {}, 0, 2, before},
+        {"output ending in /", {"in.snd", "adir/"}, {}, 0, 6, before},
+        {"output ending in \\", {"in.snd", "adir\\"}, {}, 0, 6, before},
+        {"new output ending in /", {"in.snd", "new/"}, {}, 0, 6, before},
+    };
+    const std::string samples = hissWithSpikes(200000, {10, 150000});
+    const std::string input = std::string(32, '\x1b') + samples;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeFile(dir / "in.snd", input);
+        mkdir((dir / "adir").c_str(), 0755);
+        ASSERT_EQ(mkfifo((dir / "o.fifo").c_str(), 0644), 0);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"/noplay", "/nofancy"});
+        RunResult r = runKlaron(arguments, {.directory = dir.path(),
+                                            .signal = c.signal,
+                                            .signalAfterMs = 500,
+                                            .closed = c.closed});
+        if (c.signal != 0) {
+            EXPECT_EQ(r.signal, c.signal) << r.output;
+        } else {
+            EXPECT_EQ(r.status, c.status) << r.output;
+        }
+        EXPECT_EQ(entries(dir.path()), c.left);
+        EXPECT_TRUE(readFile(dir / "in.snd") == input);
+        if (c.left.count("out.snd")) {
+            EXPECT_TRUE(readFile(dir / "out.snd") == std::string(32, '\x1b') + gated(samples));
+        }
+        if (c.status == 2 && c.signal == 0) {
+            EXPECT_NE(r.output.find("Error #2: Input file not found"), std::string::npos) << r.output;
+        }
+        if (c.status == 6) {
+            EXPECT_NE(r.output.find("Error #6: File write error"), std::string::npos) << r.output;
+        }
+    }
+}
+
+// Killed at any moment, a run leaves under the output's name what was there before or
+// the complete result, never part of one; at most a hidden temporary file beside it.
+TEST(ProcessingRun, KilledAtRandomMomentsNeverLeavesAPartialOutput) {
+    TempDir dir;
+    const BigInput& big = bigInput();
+    writeFile(dir / "in.snd", big.content);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(klaron(dir, {"in.snd", "out", "/over"}).status, 0);
+    const auto cleanMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(readFile(dir / "out.snd") == big.result);
+
+    std::mt19937 random(std::random_device{}());
+    int old = 0, complete = 0;
+    for (int trial = 0; trial < 20; ++trial) {
+        writeFile(dir / "out.snd", "the output of an earlier run");
+        const int moment = std::uniform_int_distribution<int>(0, static_cast<int>(cleanMs * 6 / 5))(random);
+        SCOPED_TRACE("killed after " + std::to_string(moment) + " ms of a " + std::to_string(cleanMs) + " ms run");
+        RunResult r = runKlaron({"in.snd", "out", "/noplay", "/nofancy", "/over"},
+                                {.directory = dir.path(), .signal = SIGKILL, .signalAfterMs = moment});
+        const std::string now = readFile(dir / "out.snd");
+        old += now == "the output of an earlier run";
+        complete += now == big.result;
+        EXPECT_TRUE(now == "the output of an earlier run" || now == big.result) << now.size() << " bytes";
+        for (const std::string& name : entries(dir.path())) {
+            if (name == "in.snd" || name == "out.snd") continue;
+            EXPECT_EQ(name.rfind(".klaron-", 0), 0u) << name;
+            std::filesystem::remove(dir / name);
+        }
+    }
+    std::printf("20 kills: %d left the old output, %d the complete result (clean run %lld ms)\n", old, complete,
+                static_cast<long long>(cleanMs));
+    EXPECT_GT(old, 0) << "no kill came before the output was complete";
+}
+
+// Two runs on one output, the first interrupted after the second has finished: the
+// second's result stands. The first is stopped early in its run while the second runs
+// whole, then interrupted. (Stopped late, it could, once continued, put its own output in
+// place before its signal thread ran, and then remove it as the file this run put there.)
+TEST(ProcessingRun, ConcurrentRunsOnOneOutputKeepTheCompletedResult) {
+    TempDir dir;
+    const BigInput& big = bigInput();
+    writeFile(dir / "in.snd", big.content);
+    std::mt19937 random(std::random_device{}());
+    int interrupted = 0;
+    for (int round = 0; round < 20; ++round) {
+        const int stopAfter = std::uniform_int_distribution<int>(3, 12)(random);
+        SCOPED_TRACE("round " + std::to_string(round) + ", first run stopped after " + std::to_string(stopAfter) + " ms");
+        std::filesystem::remove(dir / "out.snd");
+        std::atomic<pid_t> pid{0};
+        RunResult first;
+        std::thread firstRun([&] {
+            first = runKlaron({"in.snd", "out", "/noplay", "/nofancy", "/over"}, {.directory = dir.path(), .pid = &pid});
+        });
+        while (pid.load() == 0) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(stopAfter));
+        kill(pid.load(), SIGSTOP);
+        const RunResult second = klaron(dir, {"in.snd", "out", "/over"});
+        kill(pid.load(), SIGINT);
+        kill(pid.load(), SIGCONT);
+        firstRun.join();
+        interrupted += first.signal == SIGINT;
+        EXPECT_TRUE(first.signal == SIGINT || first.status == 0) << first.output;
+        EXPECT_EQ(second.status, 0) << second.output;
+        EXPECT_TRUE(readFile(dir / "out.snd") == big.result);
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.snd", "out.snd"}));
+    }
+    EXPECT_GT(interrupted, 0) << "the first run was never interrupted";
 }
 
 }  // namespace
