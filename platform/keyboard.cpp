@@ -99,6 +99,14 @@ bool keyWaiting() {
     return !bytes.empty();
 }
 
+bool waitForKeyOr(int other, int timeoutMs) {
+    if (!bytes.empty()) return true;
+    pollfd sources[2] = {{other, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    const nfds_t count = endOfInput ? 1 : 2;  // a finished input would always be ready
+    if (poll(sources, count, timeoutMs) > 0 && count == 2 && sources[1].revents != 0) fill(0);
+    return !bytes.empty();
+}
+
 int readKey() {
     if (beforeWait) beforeWait();
     Console::flush();
