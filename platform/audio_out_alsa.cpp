@@ -37,7 +37,7 @@ bool canPause = false;
 // AudioWake's descriptor first, then the device's.
 std::vector<pollfd> pollSet;
 
-enum class Wait : std::uint8_t { Ready, Interrupted, Failed };
+enum class Wait : std::uint8_t { Ready, TimedOut, Interrupted, Failed };
 
 // A missing or busy device is an expected case (the silent sink takes over); the
 // library's own complaints would only clutter the console.
@@ -92,9 +92,10 @@ Wait waitDevice(int timeoutMs, bool onlyWake = false) {
     const int ready = poll(pollSet.data(), onlyWake ? 1 : pollSet.size(), timeoutMs);
     if (ready < 0) return errno == EINTR ? Wait::Ready : Wait::Failed;
     if ((pollSet[0].revents & POLLIN) != 0 && AudioWake::taken()) return Wait::Interrupted;
-    if (ready == 0 || onlyWake) return Wait::Ready;
+    if (ready == 0 || onlyWake) return Wait::TimedOut;
     unsigned short events = 0;
     if (snd_pcm_poll_descriptors_revents(device, pollSet.data() + 1, deviceCount, &events) < 0) return Wait::Failed;
+    if ((events & POLLOUT) == 0 && (events & (POLLERR | POLLNVAL)) == 0) return Wait::TimedOut;  // woken for nothing
     if ((events & (POLLERR | POLLNVAL)) != 0) {
         // An underrun or a suspend shows here too, and is recovered by the next write;
         // any other error state is a device that went away.
@@ -141,6 +142,9 @@ bool setAlsaFormat(const AudioOut::Format& format) {
 std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
     std::size_t done = 0;
     SteadyClock::time_point lastProgress = SteadyClock::now();
+    // Set when the device said it can take frames: a server may count free room in its
+    // own steps, smaller than a period, and then what it has is written at once.
+    bool deviceReady = false;
     while (done < count) {
         const snd_pcm_sframes_t room = snd_pcm_avail_update(device);
         if (room < 0) {
@@ -149,13 +153,15 @@ std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
         }
         // Written a period at a time: the device is woken no more often than it needs.
         const std::size_t want = std::min<std::size_t>(count - done, periodFrames);
-        if (static_cast<std::size_t>(room) < want) {
+        if (static_cast<std::size_t>(room) < want && !(deviceReady && room > 0)) {
             if (SteadyClock::now() - lastProgress > kStallLimit) return AudioOut::kFailed;
             const Wait wait = waitDevice(kPollMs);
             if (wait == Wait::Interrupted) return done;
             if (wait == Wait::Failed) return AudioOut::kFailed;
+            deviceReady = wait == Wait::Ready;
             continue;
         }
+        deviceReady = false;
         const snd_pcm_sframes_t written = snd_pcm_writei(device, frames + done * frameBytes,
                                                          std::min<std::size_t>(count - done, static_cast<std::size_t>(room)));
         if (written < 0) {

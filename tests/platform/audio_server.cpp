@@ -291,6 +291,10 @@ int KlaronProcess::wait(double limitSeconds) {
 
 // --- What was heard --------------------------------------------------------------------
 
+namespace {
+double windowSeconds(std::size_t windows) { return static_cast<double>(windows) * 0.005; }
+}  // namespace
+
 Heard analyse(const std::vector<std::int16_t>& samples, int rate) {
     constexpr double kLoud = 0.06;  // of full scale: well above the resampler's noise
     const std::size_t window = static_cast<std::size_t>(rate) / 200;  // 5 ms
@@ -306,8 +310,8 @@ Heard analyse(const std::vector<std::int16_t>& samples, int rate) {
     const auto last = std::find(loud.rbegin(), loud.rend(), true).base();
     const std::size_t from = static_cast<std::size_t>(first - loud.begin());
     const std::size_t to = static_cast<std::size_t>(last - loud.begin());
-    heard.start = from * 0.005;
-    heard.end = to * 0.005;
+    heard.start = windowSeconds(from);
+    heard.end = windowSeconds(to);
     std::size_t quiet = 0;
     for (std::size_t w = from; w < to; ++w) {
         if (loud[w]) {
@@ -316,9 +320,9 @@ Heard analyse(const std::vector<std::int16_t>& samples, int rate) {
             continue;
         }
         ++quiet;
-        heard.longestGap = std::max(heard.longestGap, quiet * 0.005);
-        if (quiet * 0.005 > 0.020 && (w + 1 == to || loud[w + 1])) {
-            heard.gaps.emplace_back((w + 1 - quiet) * 0.005, (w + 1) * 0.005);
+        heard.longestGap = std::max(heard.longestGap, windowSeconds(quiet));
+        if (windowSeconds(quiet) > 0.020 && (w + 1 == to || loud[w + 1])) {
+            heard.gaps.emplace_back(windowSeconds(w + 1 - quiet), windowSeconds(w + 1));
         }
     }
     const std::size_t piece = static_cast<std::size_t>(rate) / 20;  // 50 ms

@@ -151,7 +151,7 @@ TEST_P(SoundServerKeys, EscAndEnterSilenceTheOutputWithinATenth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SoundServerKeys, ::testing::Values(KeyCase{27, 13}, KeyCase{13, 0}),
-                         [](const auto& info) { return info.param.key == 27 ? "Esc" : "Enter"; });
+                         [](const auto& test) { return test.param.key == 27 ? "Esc" : "Enter"; });
 
 TEST_F(SoundServerTest, SpaceHoldsTheSoundAtOnceAndResumesWhereItStopped) {
     writeTone(4);
@@ -163,8 +163,10 @@ TEST_F(SoundServerTest, SpaceHoldsTheSoundAtOnceAndResumesWhereItStopped) {
     const double resumed = run.press('x');
     ASSERT_EQ(run.wait(30), 0) << run.output;
     const Heard heard = heardAll();
-    ASSERT_EQ(heard.gaps.size(), 1u) << "one silence, the pause";
     const double t0 = recorder.timeOfFirstSample();
+    std::string gaps;
+    for (const auto& [from, to] : heard.gaps) gaps += " " + std::to_string(t0 + from - paused) + ".." + std::to_string(t0 + to - paused);
+    ASSERT_EQ(heard.gaps.size(), 1u) << "one silence, the pause; heard, from the press:" << gaps;
     EXPECT_NEAR(t0 + heard.gaps[0].first, paused + 0.025, 0.075) << "the pause took hold late";
     EXPECT_NEAR(t0 + heard.gaps[0].second, resumed + 0.025, 0.075) << "the sound came back late";
     EXPECT_NEAR(heard.loud, 4, 0.08) << "nothing lost and nothing played twice";
@@ -196,7 +198,9 @@ TEST(SoundDeviceChoice, DeviceAloneWithoutADeviceIsTheDriverError) {
                                      {.directory = dir.path(), .environment = {"HOME=" + dir.path(), c.audio}});
         EXPECT_EQ(result.status, c.status) << c.audio << "\n" << result.output;
         EXPECT_EQ(exists(dir / "out.voc"), c.status == 0) << c.audio;
-        if (c.status == 0) EXPECT_GT(steadySeconds() - start, 1.0) << "input and output each take half a second";
+        if (c.status == 0) {
+            EXPECT_GT(steadySeconds() - start, 1.0) << "input and output each take half a second";
+        }
     }
 }
 
