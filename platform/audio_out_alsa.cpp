@@ -22,8 +22,9 @@ using SteadyClock = std::chrono::steady_clock;
 // that hangs, a card that vanished without saying so): the stream fails rather than hang.
 // A busy desktop server has been seen to stall for two seconds; this is well beyond that.
 constexpr auto kStallLimit = std::chrono::seconds(5);
-// The longest single poll(), so a silent device is noticed.
-constexpr int kPollMs = 1000;
+// The longest single poll(): a period. A server's wake-up may lag its free room (it counts
+// room in its own steps), so the room is looked at again at least this often.
+constexpr int kPollMs = static_cast<int>(AudioOut::kDevicePeriodMs);
 
 // The open device, null when there is none.
 snd_pcm_t* device = nullptr;
@@ -142,8 +143,8 @@ bool setAlsaFormat(const AudioOut::Format& format) {
 std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
     std::size_t done = 0;
     SteadyClock::time_point lastProgress = SteadyClock::now();
-    // Set when the device said it can take frames: a server may count free room in its
-    // own steps, smaller than a period, and then what it has is written at once.
+    // Set once a wait has ended (the device said it can take frames, or a period passed):
+    // whatever room there is then is filled at once.
     bool deviceReady = false;
     while (done < count) {
         const snd_pcm_sframes_t room = snd_pcm_avail_update(device);
@@ -158,7 +159,7 @@ std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
             const Wait wait = waitDevice(kPollMs);
             if (wait == Wait::Interrupted) return done;
             if (wait == Wait::Failed) return AudioOut::kFailed;
-            deviceReady = wait == Wait::Ready;
+            deviceReady = true;
             continue;
         }
         deviceReady = false;

@@ -10,6 +10,10 @@ packages=(
   sox libsox-fmt-all               # an independent VOC reader for the tests
   tmux                             # terminal tests
   time                             # peak memory in bench/whole_program.sh
+  pulseaudio pulseaudio-utils      # a real sound server for the playback tests (parec records it)
+  libasound2-plugins               # ALSA's default device as a client of that server
+  alsa-utils python3               # aplay and the CPU figures of bench/playback_cpu.sh
+  stress-ng                        # the busy machine of the playback soak in .ci/run
 )
 missing=()
 for p in "${packages[@]}"; do
