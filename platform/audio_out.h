@@ -31,10 +31,11 @@ constexpr std::uint32_t kLatencyMs = 60;
 
 // The sound device's buffer and the pieces it is written in. A desktop sound server
 // (PulseAudio, PipeWire) keeps the client's buffer as its target fill and asks for more
-// a period at a time: a quarter second rides out a busy server or disk for far longer
-// than a scheduling hiccup, and stop and pause never wait on it (what is queued is
+// a period at a time. On a machine with both cores busy and a disk writer, a quarter
+// second still ran dry now and then (for a plain player too); half a second did not.
+// A long buffer costs nothing here: stop and pause never wait on it (what is queued is
 // dropped or held, not drained).
-constexpr std::uint32_t kDeviceBufferMs = 250;
+constexpr std::uint32_t kDeviceBufferMs = 500;
 constexpr std::uint32_t kDevicePeriodMs = 50;
 
 // What write() answers when the sink failed.
