@@ -125,6 +125,7 @@ TEST_F(SoundServerTest, EachRateIsHeardAtItsOwnPitchAndLength) {
     EXPECT_NEAR(pitch(recorded, heard.end - 1.8, heard.end - 0.2), 440, 5);
     // Only the change of rate may cost a moment of silence.
     EXPECT_LE(heard.gaps.size(), 1u);
+    std::printf("silence at the change of rate: %.3f s\n", heard.longestGap);
     EXPECT_NEAR(heard.loud, 4, 0.08);
 }
 
@@ -145,6 +146,7 @@ TEST_P(SoundServerKeys, EscAndEnterSilenceTheOutputWithinATenth) {
     EXPECT_EQ(run.wait(30), GetParam().status) << run.output;
     const Heard heard = heardAll();
     const double silencedAt = recorder.timeOfFirstSample() + heard.end;
+    std::printf("silent %.3f s after the key\n", silencedAt - pressed);
     EXPECT_LT(silencedAt - pressed, 0.1) << "the sound went on after the key";
     EXPECT_GT(silencedAt - pressed, -0.05) << "the sound ended before the key";
     EXPECT_TRUE(heard.gaps.empty());
@@ -167,6 +169,8 @@ TEST_F(SoundServerTest, SpaceHoldsTheSoundAtOnceAndResumesWhereItStopped) {
     std::string gaps;
     for (const auto& [from, to] : heard.gaps) gaps += " " + std::to_string(t0 + from - paused) + ".." + std::to_string(t0 + to - paused);
     ASSERT_EQ(heard.gaps.size(), 1u) << "one silence, the pause; heard, from the press:" << gaps;
+    std::printf("held %.3f s after SPACE, back %.3f s after the next key\n", t0 + heard.gaps[0].first - paused,
+                t0 + heard.gaps[0].second - resumed);
     EXPECT_NEAR(t0 + heard.gaps[0].first, paused + 0.025, 0.075) << "the pause took hold late";
     EXPECT_NEAR(t0 + heard.gaps[0].second, resumed + 0.025, 0.075) << "the sound came back late";
     EXPECT_NEAR(heard.loud, 4, 0.08) << "nothing lost and nothing played twice";
