@@ -49,8 +49,8 @@ struct Played {
     double cpuSeconds;
 };
 
-// How the foreground waits for the end of output: as the playback loop does, passing the
-// processor back for about a millisecond between polls, or only looking now and then.
+// How the foreground waits for the end of output: as the playback loop does, sleeping
+// until the next tick or a change of the status word, or only looking now and then.
 enum class Poll { PlaybackLoop, Seldom };
 
 Played play(const std::string& path, Poll poll) {
@@ -64,7 +64,7 @@ Played play(const std::string& path, Poll poll) {
     if (VoiceDriver::play(file) == 0) {
         while (voiceStatus.load() != 0) {
             if (poll == Poll::PlaybackLoop) {
-                Clock::idle();
+                Clock::waitUntil(Clock::ticks() + 1);  // as the full-screen loop: every tick, or the status
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }

@@ -11,9 +11,9 @@
 struct AudioBackend {
     bool (*open)();
     bool (*setFormat)(const AudioOut::Format& format);
-    bool (*write)(const std::uint8_t* frames, std::size_t count);
+    std::size_t (*write)(const std::uint8_t* frames, std::size_t count);
     void (*pause)(bool on);
-    void (*drain)();
+    bool (*drain)();
     void (*drop)();
     void (*close)();
 };
@@ -26,6 +26,13 @@ extern const AudioBackend captureBackend;
 // before the extension.
 void setCapturePath(const std::string& path);
 
+// What AudioOut::interrupt() signals: a descriptor that becomes readable, for a back-end
+// that waits in poll(); taken() answers whether it was signalled, and clears it.
+namespace AudioWake {
+int descriptor();
+bool taken();
+}
+
 // Keeps a sink without hardware to the pace of a device: a write returns once what is
 // queued fits within AudioOut::kLatencyMs of what has been heard.
 namespace AudioPacer {
@@ -33,6 +40,6 @@ void reset();
 void setRate(std::uint32_t rate);
 void queue(std::size_t frames);
 void pause(bool on);
-void drain();
+bool drain();
 void drop();
 }

@@ -1,5 +1,8 @@
 #include "platform/audio_out.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +12,10 @@ namespace {
 
 enum class Choice : std::uint8_t { Environment, Capture, Silent };
 
+// Signalled by AudioOut::interrupt(); a counter, so a signal given between two waits is
+// kept for the next one.
+const int wakeDescriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
 // What the tests chose, or the environment.
 Choice choice = Choice::Environment;
 // The back-end of the open stream.
@@ -17,12 +24,14 @@ const AudioBackend* backend = &silentBackend;
 AudioOut::Sink openChosen() {
     bool capture = choice == Choice::Capture;
     bool silent = choice == Choice::Silent;
+    bool deviceOnly = false;
     if (choice == Choice::Environment) {
         static std::string pathTaken;  // the numbering of the files runs on for the whole run
         const char* path = std::getenv("KLARON_CAPTURE_WAV");
         const char* audio = std::getenv("KLARON_AUDIO");
         capture = path != nullptr && path[0] != 0;
         silent = audio != nullptr && std::strcmp(audio, "silent") == 0;
+        deviceOnly = audio != nullptr && std::strcmp(audio, "device") == 0;
         if (capture && pathTaken != path) {
             pathTaken = path;
             setCapturePath(pathTaken);
@@ -35,6 +44,7 @@ AudioOut::Sink openChosen() {
     if (!silent) {
         backend = &alsaBackend;
         if (backend->open()) return AudioOut::Sink::Device;
+        if (deviceOnly && !capture) return AudioOut::Sink::None;
     }
     backend = &silentBackend;
     backend->open();
@@ -56,11 +66,29 @@ void chooseFromEnvironment() { choice = Choice::Environment; }
 
 Sink open() { return openChosen(); }
 bool setFormat(const Format& format) { return backend->setFormat(format); }
-bool write(const std::uint8_t* frames, std::size_t count) { return backend->write(frames, count); }
+std::size_t write(const std::uint8_t* frames, std::size_t count) { return backend->write(frames, count); }
 void pause() { backend->pause(true); }
 void resume() { backend->pause(false); }
-void drain() { backend->drain(); }
+bool drain() { return backend->drain(); }
 void drop() { backend->drop(); }
 void close() { backend->close(); }
 
+void interrupt() {
+    const std::uint64_t one = 1;
+    if (::write(wakeDescriptor, &one, sizeof one) < 0) {
+        // Only a counter at its limit refuses, and that is signalled already.
+    }
+}
+
 }  // namespace AudioOut
+
+namespace AudioWake {
+
+int descriptor() { return wakeDescriptor; }
+
+bool taken() {
+    std::uint64_t count = 0;
+    return ::read(wakeDescriptor, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+}
+
+}  // namespace AudioWake

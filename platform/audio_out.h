@@ -4,8 +4,9 @@
 //     in real time, instead of using the sound device;
 //   - silent: KLARON_AUDIO=silent, or whenever no sound device can be opened: the
 //     samples are taken at the pace a device would take them and dropped;
-//   - the host's default ALSA device otherwise.
-// Only the voice driver's thread calls these (one stream at a time).
+//   - the host's default ALSA device otherwise. KLARON_AUDIO=device insists on it: when
+//     it cannot be opened, open() answers Sink::None instead of falling back.
+// Only the voice driver's thread calls these (one stream at a time), except interrupt().
 #pragma once
 
 #include <cstddef>
@@ -23,29 +24,48 @@ struct Format {
     std::size_t frameBytes() const { return static_cast<std::size_t>(channels) * (bits / 8u); }
 };
 
-enum class Sink : std::uint8_t { Device, Silent, Capture };
+enum class Sink : std::uint8_t { Device, Silent, Capture, None };
 
-// How far the sink may run ahead of what has been heard: the device's buffer.
+// How far the silent sink may run ahead of what has been heard.
 constexpr std::uint32_t kLatencyMs = 60;
+
+// The sound device's buffer and the pieces it is written in. A desktop sound server
+// (PulseAudio, PipeWire) keeps the client's buffer as its target fill and asks for more
+// a period at a time. On a machine with both cores busy and a disk writer, a quarter
+// second still ran dry now and then (for a plain player too); half a second did not.
+// A long buffer costs nothing here: stop and pause never wait on it (what is queued is
+// dropped or held, not drained).
+constexpr std::uint32_t kDeviceBufferMs = 500;
+constexpr std::uint32_t kDevicePeriodMs = 50;
+
+// What write() answers when the sink failed.
+constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
 
 // Tests choose the sink themselves; an empty choice returns to the environment's.
 void chooseCapture(const std::string& path);
 void chooseSilent();
 void chooseFromEnvironment();
 
-// Opens the chosen sink; a device that cannot be opened gives the silent sink.
+// Opens the chosen sink; a device that cannot be opened gives the silent sink, or
+// Sink::None when the device alone was asked for.
 Sink open();
-// A new format: what was written in the old one plays out first. False on a failure of
+// A new format, once what was written before has been drained. False on a failure of
 // the sink (the stream is then over).
 bool setFormat(const Format& format);
-// Blocks while the sink's buffer is full; false on a failure of the sink.
-bool write(const std::uint8_t* frames, std::size_t count);
+// Queues up to count frames, waiting while the sink's buffer is full. Answers how many
+// it took: all of them, fewer when interrupt() cut a wait short, kFailed when the sink
+// failed.
+std::size_t write(const std::uint8_t* frames, std::size_t count);
 void pause();
 void resume();
-// Waits until everything written has been heard.
-void drain();
+// Waits until everything written has been heard; false when interrupt() cut it short.
+bool drain();
 // Forgets what was written and not yet heard.
 void drop();
 void close();
+
+// From any thread: makes a wait inside write() or drain() return at once (or the next
+// one, when none is under way), so that a stop or pause asked for elsewhere acts now.
+void interrupt();
 
 }  // namespace AudioOut

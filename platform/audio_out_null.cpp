@@ -14,9 +14,9 @@ bool setSilentFormat(const AudioOut::Format& format) {
     return true;
 }
 
-bool writeSilent(const std::uint8_t*, std::size_t count) {
+std::size_t writeSilent(const std::uint8_t*, std::size_t count) {
     AudioPacer::queue(count);
-    return true;
+    return count;
 }
 
 void closeSilent() {}

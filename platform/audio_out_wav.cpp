@@ -88,13 +88,13 @@ bool setCaptureFormat(const AudioOut::Format& format) {
     return captureFile >= 0 && writeHeader();
 }
 
-bool writeCapture(const std::uint8_t* frames, std::size_t count) {
+std::size_t writeCapture(const std::uint8_t* frames, std::size_t count) {
     const std::size_t bytes = count * captureFormat.frameBytes();
-    if (captureFile < 0 || !writeAll(frames, bytes, static_cast<off_t>(44 + dataBytes))) return false;
+    if (captureFile < 0 || !writeAll(frames, bytes, static_cast<off_t>(44 + dataBytes))) return AudioOut::kFailed;
     dataBytes += static_cast<std::uint32_t>(bytes);
-    if (!writeHeader()) return false;
+    if (!writeHeader()) return AudioOut::kFailed;
     AudioPacer::queue(count);
-    return true;
+    return count;
 }
 
 }  // namespace

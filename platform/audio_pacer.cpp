@@ -45,7 +45,10 @@ void pause(bool on) {
     }
 }
 
-void drain() { std::this_thread::sleep_until(heardUntil); }
+bool drain() {
+    std::this_thread::sleep_until(heardUntil);
+    return true;
+}
 
 void drop() { heardUntil = Clock::now(); }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/audio_out.h"
+#include "platform/clock.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
 #include "platform/port_bus.h"
@@ -60,7 +61,11 @@ struct PlayerAtExit {
     }
 } playerAtExit;
 
-void report(std::uint16_t value) { statusWord.load()->store(value); }
+// The program's thread may be asleep waiting for the word to change: it is woken.
+void report(std::uint16_t value) {
+    statusWord.load()->store(value);
+    Clock::wake();
+}
 
 void fail(DiskVoiceDriver::Error error) {
     std::uint16_t none = DiskVoiceDriver::None;
@@ -149,12 +154,21 @@ bool holdWhilePaused() {
     return !stopRequested.load();
 }
 
+// Waits until what was sent has been heard, holding through pauses; false on a stop.
+bool playOut() {
+    while (!AudioOut::drain()) {
+        if (!holdWhilePaused()) return false;
+    }
+    return !stopRequested.load();
+}
+
 bool useFormat(const AudioOut::Format& format) {
     if (format == current) return true;  // same format: the stream runs on without a seam
     if (format.rate > VoiceBlocks::kHighestRate) {
         fail(DiskVoiceDriver::BadBlock);
         return false;
     }
+    if (current.rate != 0 && !playOut()) return false;
     if (!AudioOut::setFormat(format)) {
         fail(DiskVoiceDriver::OutputFailed);
         return false;
@@ -167,16 +181,23 @@ std::uint8_t silenceByte() { return current.bits == 16 ? 0x00 : 0x80; }
 
 bool send(std::uint8_t* frames, std::size_t count) {
     if (!speakerOn.load()) std::fill_n(frames, count * current.frameBytes(), silenceByte());
-    if (!AudioOut::write(frames, count)) {
-        fail(DiskVoiceDriver::OutputFailed);
-        return false;
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t took = AudioOut::write(frames + done * current.frameBytes(), count - done);
+        if (took == AudioOut::kFailed) {
+            fail(DiskVoiceDriver::OutputFailed);
+            return false;
+        }
+        done += took;
+        framesSent += took;
+        // A write cut short by a stop or pause request comes back with what it took.
+        if (done < count && !holdWhilePaused()) return false;
     }
-    framesSent += count;
     return true;
 }
 
-// Ten milliseconds of frames: short enough that stop and pause act at once.
-std::size_t chunkFrames() { return std::max<std::size_t>(1, current.rate / 100); }
+// A period of the sound device: the piece it is written in.
+std::size_t chunkFrames() { return std::max<std::size_t>(1, current.rate * AudioOut::kDevicePeriodMs / 1000); }
 
 // Plays length bytes of samples from the file in the given format.
 bool playSamples(std::uint32_t length, const AudioOut::Format& format) {
@@ -348,7 +369,12 @@ void playWave() {
 }
 
 void playStream() {
-    AudioOut::open();
+    if (AudioOut::open() == AudioOut::Sink::None) {
+        fail(DiskVoiceDriver::OutputFailed);  // the sound device alone was asked for
+        report(0);
+        running.store(false);
+        return;
+    }
     current = AudioOut::Format{};
     framesSent = 0;
     std::optional<AudioOut::Format> extended;
@@ -359,11 +385,8 @@ void playStream() {
         while (!stopRequested.load() && playBlock(extended, repeat)) {
         }
     }
-    if (lastError.load() == DiskVoiceDriver::None && !stopRequested.load()) {
-        AudioOut::drain();
-    } else {
-        AudioOut::drop();
-    }
+    if (lastError.load() == DiskVoiceDriver::None && !stopRequested.load()) playOut();
+    AudioOut::drop();  // after a stop or an error, at once; else there is nothing left
     AudioOut::close();
     report(0);
     running.store(false);
@@ -390,6 +413,7 @@ void stop() {
         stopRequested.store(true);
     }
     requestChanged.notify_all();
+    AudioOut::interrupt();
     const std::lock_guard<std::mutex> hold(fileMutex);  // any read in progress has ended
 }
 
@@ -465,6 +489,7 @@ void setPause(bool on) {
         pauseRequested.store(on && running.load());
     }
     requestChanged.notify_all();
+    AudioOut::interrupt();
 }
 
 }  // namespace

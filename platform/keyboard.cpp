@@ -159,6 +159,17 @@ bool keyWaiting() {
     return !bytes.empty();
 }
 
+bool waitForKeyOr(int other, int timeoutMs) {
+    if (!bytes.empty()) return true;
+    // A finished input would always be ready, and a background job's keys are the
+    // shell's: then only the other source is watched.
+    const bool watchInput = !endOfInput && keysAreOurs();
+    pollfd sources[2] = {{other, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    const nfds_t count = watchInput ? 2 : 1;
+    if (poll(sources, count, timeoutMs) > 0 && watchInput && sources[1].revents != 0) fill(0);
+    return !bytes.empty();
+}
+
 int readKey() {
     if (beforeWait) beforeWait();
     Console::flush();

@@ -20,6 +20,10 @@ int readKey();
 // Waits for a key and echoes it if printable; control keys echo nothing.
 int readKeyEcho();
 
+// Waits up to timeoutMs for a key, or until the descriptor other is readable; true when
+// a key is waiting. Returns at once when one is.
+bool waitForKeyOr(int other, int timeoutMs);
+
 // Called before every wait for a key, so that whatever shows the screen brings it up to
 // date first.
 void onBeforeWait(void (*hook)());

@@ -45,6 +45,19 @@ int percentRead(Files::Handle file, std::int64_t length) {
     return position < 0 ? 0 : percentOf(position, length);
 }
 
+// The first tick at which the loop has something to do that nothing else wakes it for:
+// the spinner's next step (full screen), the next refresh of the figures, or the time
+// limit running out. A key or a change of the status word ends the wait earlier.
+std::uint32_t nextDueTick(std::uint32_t start, std::uint32_t last, std::int32_t elapsed) {
+    // The figures refresh once more than a second of ticks lies between two updates.
+    const auto secondOfTicks = static_cast<std::uint32_t>(Clock::kTicksPerSecond) + 1;
+    const std::uint32_t figures = start + static_cast<std::uint32_t>(elapsed) + secondOfTicks;
+    const std::uint32_t limit = start + static_cast<std::uint32_t>(timeLimit() * Clock::kTicksPerSecond) + 1;
+    std::uint32_t due = ticksBetween(last, figures) < ticksBetween(last, limit) ? figures : limit;
+    if (fullScreen() && ticksBetween(last, last + 1) < ticksBetween(last, due)) due = last + 1;
+    return due;
+}
+
 void showFigures(int percent, std::int32_t elapsed) {
     char time[9];
     formatHms(static_cast<std::uint16_t>(seconds(elapsed)), time);
@@ -99,7 +112,7 @@ void trackProgress(Files::Handle file) {
                 start += Clock::ticks() - pausedAt;
             }
         }
-        Clock::idle();
+        Clock::waitUntil(nextDueTick(start, last, elapsed));
     }
 
     VoiceDriver::stop();

@@ -17,6 +17,10 @@ if [[ "${1-}" == --test ]]; then
     ffmpeg                         # another, and the 16-bit VOC files it writes by default
     python3 time                   # bench/whole_program.sh: its inputs, and peak memory
     dpkg-dev file                  # cpack -G DEB and its shared-library dependencies
+    pulseaudio pulseaudio-utils    # a real sound server for the playback tests (parec records it)
+    libasound2-plugins             # ALSA's default device as a client of that server
+    alsa-utils                     # aplay, against which bench/playback_cpu.sh measures
+    stress-ng                      # the busy machine of the playback soak in .ci/run
   )
 elif [[ $# -gt 0 ]]; then
   echo "usage: $0 [--test]" >&2

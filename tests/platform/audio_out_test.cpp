@@ -62,13 +62,13 @@ TEST_F(AudioOutTest, EachFormatAndEachStreamGetsItsOwnCaptureFile) {
         AudioOut::chooseCapture(dir_ / c.path);
         ASSERT_EQ(AudioOut::open(), AudioOut::Sink::Capture);
         ASSERT_TRUE(AudioOut::setFormat({8000, 1, 8}));
-        ASSERT_TRUE(AudioOut::write(eight, 4));
+        ASSERT_EQ(AudioOut::write(eight, 4), 4u);
         ASSERT_TRUE(AudioOut::setFormat({8000, 1, 16}));
-        ASSERT_TRUE(AudioOut::write(sixteen, 2));
+        ASSERT_EQ(AudioOut::write(sixteen, 2), 2u);
         AudioOut::close();
         ASSERT_EQ(AudioOut::open(), AudioOut::Sink::Capture);  // the next file played
         ASSERT_TRUE(AudioOut::setFormat({8000, 1, 8}));
-        ASSERT_TRUE(AudioOut::write(eight, 2));
+        ASSERT_EQ(AudioOut::write(eight, 2), 2u);
         AudioOut::close();
         EXPECT_EQ(dataOf(dir_ / c.path), std::string("\x01\x02\x03\x04"));
         EXPECT_EQ(dataOf(dir_ / c.second), std::string("\x05\x06\x07\x08"));
@@ -86,11 +86,11 @@ TEST_F(AudioOutTest, SoundDeviceTakesEachFormatInTurn) {
     const AudioOut::Format formats[] = {{8000, 1, 8}, {8000, 1, 8}, {22050, 2, 16}, {44100, 1, 16}, {11025, 2, 8}};
     for (const AudioOut::Format& format : formats) {
         EXPECT_TRUE(AudioOut::setFormat(format));
-        EXPECT_TRUE(AudioOut::write(frames, sizeof frames / format.frameBytes()));
+        EXPECT_EQ(AudioOut::write(frames, sizeof frames / format.frameBytes()), sizeof frames / format.frameBytes());
     }
     AudioOut::pause();
     AudioOut::resume();
-    EXPECT_TRUE(AudioOut::write(frames, 100));
+    EXPECT_EQ(AudioOut::write(frames, 100), 100u);
     AudioOut::drop();
     AudioOut::drain();
     AudioOut::close();

@@ -399,7 +399,7 @@ TEST_F(VoiceDriverTest, PauseHoldsOutputAndResumeGoesOnWhereItWas) {
     start(VocFile().sound(k8000Hz, all).end());
     std::this_thread::sleep_for(100ms);
     VoiceDriver::pause();
-    std::this_thread::sleep_for(100ms);  // the driver holds at its next 10 ms piece
+    std::this_thread::sleep_for(100ms);  // the driver holds at its next 50 ms piece
     const std::size_t atPause = readWav(capture(1), false).data.size();
     std::this_thread::sleep_for(250ms);
     EXPECT_EQ(readWav(capture(1), false).data.size(), atPause);
