@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -66,10 +67,13 @@ constexpr int kNameAttempts = 100;
 
 std::atomic<long> faultCountdown{0};
 std::atomic<long> operationsMade{0};
+constexpr long kCallLog = 65536;
+std::atomic<FilesFaults::Call> callLog[kCallLog];
 
 // True when this operation is the one a test asked to fail.
-bool injectedFault() {
-    operationsMade.fetch_add(1, std::memory_order_relaxed);
+bool injectedFault(FilesFaults::Call call) {
+    const long made = operationsMade.fetch_add(1, std::memory_order_relaxed);
+    if (made < kCallLog) callLog[made].store(call, std::memory_order_relaxed);
     long left = faultCountdown.load(std::memory_order_relaxed);
     if (left <= 0) return false;
     if (faultCountdown.fetch_sub(1, std::memory_order_relaxed) != 1) return false;
@@ -313,7 +317,7 @@ int replacement(const std::string& path, bool remember) {
         if (old.st_uid != geteuid() || old.st_gid != getegid()) {
             [[maybe_unused]] const int ignored = fchown(fd, old.st_uid, old.st_gid);
         }
-        if (injectedFault() || fchmod(fd, old.st_mode & 07777) != 0) {
+        if (injectedFault(FilesFaults::Call::Mode) || fchmod(fd, old.st_mode & 07777) != 0) {
             const int failure = errno;
             dropTemporary(fd);
             errno = failure;
@@ -332,6 +336,11 @@ void failCall(long nth) {
     operationsMade.store(0);
 }
 long callsMade() { return operationsMade.load(); }
+std::vector<Call> callsSoFar() {
+    std::vector<Call> calls;
+    for (long n = 0; n < std::min(operationsMade.load(), kCallLog); ++n) calls.push_back(callLog[n].load());
+    return calls;
+}
 void forgetCreated() {
     std::lock_guard lock(tableLock);
     for (const Created& created : createdFiles) ::close(created.holder);
@@ -349,7 +358,7 @@ bool resolveName(const char* name, char* hostPath, std::size_t size) {
 }
 
 Handle openRead(const char* name) {
-    if (injectedFault()) return kNoHandle;
+    if (injectedFault(FilesFaults::Call::OpenRead)) return kNoHandle;
     std::string path;
     if (!resolve(name, path)) return kNoHandle;
     // Non-blocking, so that a named pipe without a writer cannot hang the open; reads
@@ -385,19 +394,19 @@ OpenFailure lastOpenFailure() {
 }
 
 Handle create(const char* name) {
-    if (injectedFault()) return kNoHandle;
+    if (injectedFault(FilesFaults::Call::Create)) return kNoHandle;
     std::string path;
     if (!resolve(name, path)) return kNoHandle;
     return replacement(path, true);
 }
 
 Handle createReplacement(const char* hostPath) {
-    if (injectedFault()) return kNoHandle;
+    if (injectedFault(FilesFaults::Call::Create)) return kNoHandle;
     return replacement(hostPath, false);
 }
 
 std::int64_t read(Handle file, void* buffer, std::int64_t count) {
-    if (injectedFault()) return -1;
+    if (injectedFault(FilesFaults::Call::Read)) return -1;
     auto* bytes = static_cast<char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
@@ -413,7 +422,7 @@ std::int64_t read(Handle file, void* buffer, std::int64_t count) {
 }
 
 bool write(Handle file, const void* buffer, std::int64_t count) {
-    if (injectedFault()) return false;
+    if (injectedFault(FilesFaults::Call::Write)) return false;
     const auto* bytes = static_cast<const char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
@@ -429,22 +438,22 @@ bool write(Handle file, const void* buffer, std::int64_t count) {
 }
 
 bool seek(Handle file, std::int64_t position) {
-    if (injectedFault()) return false;
+    if (injectedFault(FilesFaults::Call::Seek)) return false;
     return lseek(file, position, SEEK_SET) == position;
 }
 
 bool skip(Handle file, std::int64_t distance) {
-    if (injectedFault()) return false;
+    if (injectedFault(FilesFaults::Call::Skip)) return false;
     return lseek(file, distance, SEEK_CUR) >= 0;
 }
 
 std::int64_t tell(Handle file) {
-    if (injectedFault()) return -1;
+    if (injectedFault(FilesFaults::Call::Tell)) return -1;
     return lseek(file, 0, SEEK_CUR);
 }
 
 std::int64_t length(Handle file) {
-    if (injectedFault()) return -1;
+    if (injectedFault(FilesFaults::Call::Length)) return -1;
     struct stat info;
     if (fstat(file, &info) != 0) return -1;
     return info.st_size;
@@ -462,14 +471,14 @@ bool close(Handle file) {
             }
         }
     }
-    const bool faulted = injectedFault();
+    const bool faulted = injectedFault(FilesFaults::Call::Close);
     const bool closed = ::close(file) == 0 && !faulted;
     if (temporary.empty()) return closed;
     // Complete and closed: only now does the file take the output's name, unless a way
     // out has begun on another thread (one that removed the temporary file first makes
     // the rename fail).
     const bool placed =
-        closed && !Process::exitBegun() && !injectedFault() && rename(temporary.c_str(), final.c_str()) == 0;
+        closed && !Process::exitBegun() && !injectedFault(FilesFaults::Call::Rename) && rename(temporary.c_str(), final.c_str()) == 0;
     if (!placed) unlink(temporary.c_str());
     std::lock_guard lock(tableLock);
     std::erase_if(temporaries, [&](const Temporary& pending) { return pending.temporary == temporary; });

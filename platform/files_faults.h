@@ -1,7 +1,12 @@
 // Test-only: makes the file service fail one chosen call, as a failing disk would.
 #pragma once
 
+#include <vector>
+
 namespace FilesFaults {
+// The counted operations.
+enum class Call : unsigned char { OpenRead, Create, Mode, Read, Write, Seek, Skip, Tell, Length, Close, Rename };
+
 // The nth file operation from now (1 = the next one) fails with EIO; 0 switches it off.
 // Counted operations: openRead, create (the temporary file's creation), setting the mode
 // of a file that replaces another, read, write, seek, skip, tell, length, close, and the
@@ -9,6 +14,10 @@ namespace FilesFaults {
 void failCall(long nth);
 // How many counted operations have run since the last failCall.
 long callsMade();
+// What each counted operation since the last failCall was, in order (the first 65536).
+// A run repeated with the same files makes the same calls, so a test can name the one
+// it failed.
+std::vector<Call> callsSoFar();
 // Lets go of the files created so far (their held inodes included), as a new process
 // would start: for a test process that creates outputs by the thousand.
 void forgetCreated();

@@ -9,6 +9,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "control/error_exit.h"
 #include "platform/files_faults.h"
@@ -66,6 +67,7 @@ protected:
         FilesFaults::failCall(0);
         runJob();
         const long operations = FilesFaults::callsMade();
+        const std::vector<FilesFaults::Call> calls = FilesFaults::callsSoFar();
         ASSERT_TRUE(readFile(dir / output) == expected) << "the clean run itself is wrong";
         const std::set<std::string> afterCleanRun = entries(dir.path());
         putBack(output, before);
@@ -77,6 +79,13 @@ protected:
             SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(operations) + " fails");
             const int status = faultedRun(input, n);
             seen.insert(status);
+            // Whatever fails on the way to the output (its temporary file, that file's
+            // mode, a write, the close, the rename into place) is a write error.
+            const FilesFaults::Call call = calls.at(static_cast<std::size_t>(n - 1));
+            if (call == FilesFaults::Call::Create || call == FilesFaults::Call::Mode ||
+                call == FilesFaults::Call::Write || call == FilesFaults::Call::Rename) {
+                EXPECT_EQ(status, 6) << "call kind " << static_cast<int>(call);
+            }
             if (status == 0) {
                 EXPECT_TRUE(readFile(dir / output) == expected) << "completed with a wrong output";
             } else {
