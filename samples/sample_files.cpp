@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "control/ascii_case.h"
 #include "control/command_line.h"
 #include "control/error_exit.h"
 #include "control/settings.h"
@@ -19,7 +20,6 @@ std::int64_t inputLength = 0;
 
 namespace {
 
-constexpr const char* kScratchOutput = "(NONE)";
 // Extensions tried behind a typed input name, in this order.
 constexpr const char* kCandidateExtensions[] = {".VOC", ".SOU", ".SND"};
 // Default output extension of each kind, by SampleKind value.
@@ -50,11 +50,6 @@ Probe probe(const char* path) {
     if (file == Files::kNoHandle) return openFailure();
     Files::close(file);
     return Probe::Opened;
-}
-
-void upperCase(char* name) {
-    for (; *name; ++name)
-        if (*name >= 'a' && *name <= 'z') *name = static_cast<char>(*name - 'a' + 'A');
 }
 
 // Appends, or returns false when the result would not fit a name buffer.
@@ -91,10 +86,6 @@ bool beginsWith(const char* signature, std::int64_t readCount) {
 
 }  // namespace
 
-std::int32_t percentOf(std::int64_t value, std::int64_t total) {
-    return total > 0 ? static_cast<std::int32_t>(value * 100 / total) : 0;
-}
-
 bool fileExists(const char* path) { return probe(path) == Probe::Opened; }
 
 std::int64_t fileLength(const char* path) {
@@ -110,7 +101,7 @@ std::int64_t fileLength(const char* path) {
 }
 
 bool resolveInput() {
-    upperCase(inputPath);
+    AsciiCase::upperInPlace(inputPath);
     char candidate[Files::kMaxPath];
     for (int i = -1; i < 3; ++i) {
         std::strcpy(candidate, inputPath);
@@ -134,7 +125,7 @@ SampleKind classifyInput() {
 }
 
 void nameOutput() {
-    upperCase(outputPath);
+    AsciiCase::upperInPlace(outputPath);
     if (outputPath[0] == '\0') {
         std::strcpy(outputPath, kScratchOutput);
     } else if (std::strchr(outputPath, '.') == nullptr) {

@@ -12,6 +12,7 @@
 #include "samples/headered_walker.h"
 #include "samples/hiss_gate.h"
 #include "samples/output_file.h"
+#include "samples/progress.h"
 #include "screen/display.h"
 
 namespace {
