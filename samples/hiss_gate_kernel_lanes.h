@@ -146,13 +146,15 @@ bool isHissBlock(const std::uint8_t* block, std::int32_t count, const Job& job) 
     // Most blocks that are not hiss fail at their first sample.
     if (!inBand(block[0], job)) return false;
 #if defined(__SSE2__)
-    if constexpr (widest >= 64)
-        if (count >= 64) return isHissVectors<64>(block, count, job);
-    if constexpr (widest >= 32)
-        if (count >= 32) return isHissVectors<32>(block, count, job);
-    if constexpr (widest >= 16)
-        if (count >= 16) return isHissVectors<16>(block, count, job);
+    if (count >= 16) {
+        if constexpr (widest >= 64)
+            if (count >= 64) return isHissVectors<64>(block, count, job);
+        if constexpr (widest >= 32)
+            if (count >= 32) return isHissVectors<32>(block, count, job);
+        return isHissVectors<16>(block, count, job);
+    }
 #endif
+    // Short blocks sample by sample: at a block length of 2 the vectors would cost more.
     for (std::int32_t i = 1; i < count; ++i)
         if (!inBand(block[i], job)) return false;
     return true;
