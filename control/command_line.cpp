@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "control/ascii_case.h"
 #include "control/defaults_store.h"
 #include "control/error_exit.h"
 #include "control/program.h"
@@ -203,9 +204,7 @@ void parseCommandLine(int argc, char** argv) {
         }
         // An absolute path begins with "/" like an option, but no option holds a second "/".
         bool absolutePath = argument[0] == '/' && std::strchr(argument + 1, '/') != nullptr;
-        for (char* c = argument; *c; ++c) {
-            if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
-        }
+        AsciiCase::lowerInPlace(argument);
         if (absolutePath) {
             takeFileName(argument);
             continue;

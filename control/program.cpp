@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "control/ascii_case.h"
+#include "control/percent.h"
 #include "control/command_line.h"
 #include "control/error_exit.h"
 #include "control/settings.h"
@@ -16,36 +18,25 @@
 #include "samples/sample_files.h"
 #include "samples/voc_walker.h"
 #include "samples/wav_walker.h"
+#include "screen/colour_scheme.h"
 #include "screen/display.h"
+#include "screen/panel_layout.h"
 #include "screen/status_screen.h"
 
 bool outputWritten = false;
-std::uint8_t playbackRow = 3;
+std::uint8_t playbackRow = PanelLayout::kInputRow;
 
 namespace {
 
-constexpr const char* kScratchOutput = "(NONE)";
 constexpr int kBannerWidth = 78;
 constexpr const char* kBannerNotice = "8-bit sample hiss reduction";
 
-bool sameIgnoringCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
-        char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 'a' + 'A') : *b;
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
 void reportChanges() {
-    int percent = percentOf(changeCount, inputLength);
     if (fullScreen()) {
-        char text[96];
-        std::snprintf(text, sizeof text, "Changes: %lld samples  [%d%%]", static_cast<long long>(changeCount), percent);
-        StatusScreen::putText(text, 42, 4, 0x87);
+        HissGate::showChanges();
     } else {
         Console::print("Reduction changes: %lld samples, affecting %d%% of file\n", static_cast<long long>(changeCount),
-                       percent);
+                       percentOf(changeCount, inputLength));
     }
 }
 
@@ -53,8 +44,8 @@ void process() {
     if (fullScreen()) {
         char length[32];
         std::snprintf(length, sizeof length, "%lld", static_cast<long long>(fileLength(inputPath)));
-        StatusScreen::putText("Sample count: ", 5, 5, 0x87);
-        StatusScreen::putText(length, 19, 5, 0x87);
+        StatusScreen::putText("Sample count: ", PanelLayout::kLabelColumn, PanelLayout::kFiguresRow, ColourScheme::kLabel);
+        StatusScreen::putText(length, PanelLayout::kSampleCountColumn, PanelLayout::kFiguresRow, ColourScheme::kLabel);
     } else {
         Console::print("Processing output file: %s ", outputPath);
     }
@@ -71,18 +62,18 @@ void process() {
 void play() {
     if (settings.play == 1 || settings.play == 3) {
         if (fullScreen()) {
-            StatusScreen::putText("   Playing:", 39, 3, 0x87);
+            StatusScreen::putText("   Playing:", PanelLayout::kActivityColumn, PanelLayout::kInputRow, ColourScheme::kLabel);
         } else {
             Console::print("Playing input file: %s ", inputPath);
         }
         Playback::playFile(inputPath);
-        if (fullScreen()) StatusScreen::spin(SpinStyle::Erase, 2, playbackRow, 0x87);
+        if (fullScreen()) StatusScreen::spin(SpinStyle::Erase, PanelLayout::kSpinnerColumn, playbackRow, ColourScheme::kLabel);
     }
     if ((settings.play == 2 || settings.play == 3) && fileExists(outputPath)) {
         ++playbackRow;
         if (!fullScreen()) Console::print("Playing output file: %s ", outputPath);
         Playback::playFile(outputPath);
-        if (fullScreen()) StatusScreen::spin(SpinStyle::Erase, 2, playbackRow, 0x87);
+        if (fullScreen()) StatusScreen::spin(SpinStyle::Erase, PanelLayout::kSpinnerColumn, playbackRow, ColourScheme::kLabel);
     }
 }
 
@@ -127,7 +118,7 @@ int programMain(int argc, char** argv) {
     if (!fullScreen()) printBanner();
     runJob();
     // The stored names may have been lowercased for the panel, so compare without case.
-    if (outputWritten && sameIgnoringCase(outputPath, kScratchOutput)) Files::removeCreated(outputPath);
+    if (outputWritten && AsciiCase::sameIgnoringCase(outputPath, kScratchOutput)) Files::removeCreated(outputPath);
     StatusScreen::restore();
     return 0;
 }

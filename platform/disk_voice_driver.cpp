@@ -394,14 +394,21 @@ void playStream() {
 
 // --- The functions ---------------------------------------------------------------------
 
-// A DSP answers at the port when a reset brings the 0xAA byte.
+// The DSP's ports, as offsets from the base port, and its answer to a reset.
+constexpr std::uint16_t kDspReset = 0x06;
+constexpr std::uint16_t kDspReadData = 0x0A;
+constexpr std::uint16_t kDspReadStatus = 0x0E;  // bit 7: a byte waiting
+constexpr std::uint8_t kByteWaiting = 0x80;
+constexpr std::uint8_t kDspReady = 0xAA;
+
+// A DSP answers at the port when a reset brings the ready byte.
 bool dspAnswers(std::uint16_t port) {
-    PortBus::out(static_cast<std::uint16_t>(port + 0x06), 1);
+    PortBus::out(static_cast<std::uint16_t>(port + kDspReset), 1);
     for (int pass = 0; pass < 8; ++pass) Cpu::noOperation();
-    PortBus::out(static_cast<std::uint16_t>(port + 0x06), 0);
+    PortBus::out(static_cast<std::uint16_t>(port + kDspReset), 0);
     for (int poll = 0; poll < 1000; ++poll) {
-        if ((PortBus::in(static_cast<std::uint16_t>(port + 0x0E)) & 0x80) != 0) {
-            return PortBus::in(static_cast<std::uint16_t>(port + 0x0A)) == 0xAA;
+        if ((PortBus::in(static_cast<std::uint16_t>(port + kDspReadStatus)) & kByteWaiting) != 0) {
+            return PortBus::in(static_cast<std::uint16_t>(port + kDspReadData)) == kDspReady;
         }
     }
     return false;

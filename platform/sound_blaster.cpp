@@ -9,6 +9,28 @@
 
 namespace {
 
+// The DSP's ports, as offsets from the base port.
+constexpr std::uint16_t kResetPort = 0x06;
+constexpr std::uint16_t kReadDataPort = 0x0A;
+constexpr std::uint16_t kWritePort = 0x0C;        // commands and data in, write-buffer status out
+constexpr std::uint16_t kReadStatusPort = 0x0E;   // data-available status; the read acknowledges
+// Status bytes: bit 7 set for busy (write port) or a byte waiting (read-status port).
+constexpr std::uint8_t kStatusSet = 0xFF;
+constexpr std::uint8_t kStatusClear = 0x7F;
+
+// The commands the DSP knows.
+constexpr std::uint8_t kDirectSample = 0x10;
+constexpr std::uint8_t kDmaOutput = 0x14;
+constexpr std::uint8_t kTimeConstant = 0x40;
+constexpr std::uint8_t kBlockSize = 0x48;
+constexpr std::uint8_t kSilence = 0x80;
+constexpr std::uint8_t kIdentify = 0xE0;       // answers the complement of its argument
+constexpr std::uint8_t kVersion = 0xE1;
+constexpr std::uint8_t kWriteTest = 0xE4;
+constexpr std::uint8_t kReadTest = 0xE8;
+constexpr std::uint8_t kRaiseInterrupt = 0xF2;
+constexpr std::uint8_t kReady = 0xAA;          // the first byte after a reset
+
 // Where the card sits.
 std::uint16_t basePort = SoundBlaster::kBasePort;
 int interruptLine = SoundBlaster::kInterruptLine;
@@ -31,7 +53,7 @@ void queue(std::uint8_t value) {
     if (outputCount < output.size()) output[outputCount++] = value;
 }
 
-void resetDone() { queue(0xAA); }
+void resetDone() { queue(kReady); }
 
 void interrupt() {
     if (requesting) return;  // the line is still up: no new edge
@@ -42,22 +64,22 @@ void interrupt() {
 // Argument bytes of the commands the DSP knows; any other byte is a command on its own.
 int argumentCount(std::uint8_t commandByte) {
     switch (commandByte) {
-        case 0x10: case 0x40: case 0xE0: case 0xE4: return 1;  // direct sample, time constant, identify, test register
-        case 0x14: case 0x48: case 0x80: return 2;             // DMA output, block size, silence
+        case kDirectSample: case kTimeConstant: case kIdentify: case kWriteTest: return 1;
+        case kDmaOutput: case kBlockSize: case kSilence: return 2;
         default: return 0;
     }
 }
 
-// Test register of commands 0xE4 (write) and 0xE8 (read).
+// The test register that kWriteTest sets and kReadTest reads.
 std::uint8_t testRegister = 0;
 
 void runCommand(std::uint8_t commandByte, std::uint8_t argument) {
     switch (commandByte) {
-        case 0xE0: queue(static_cast<std::uint8_t>(~argument)); break;
-        case 0xE1: queue(2); queue(1); break;  // version 2.01
-        case 0xE4: testRegister = argument; break;
-        case 0xE8: queue(testRegister); break;
-        case 0xF2:
+        case kIdentify: queue(static_cast<std::uint8_t>(~argument)); break;
+        case kVersion: queue(2); queue(1); break;  // version 2.01
+        case kWriteTest: testRegister = argument; break;
+        case kReadTest: queue(testRegister); break;
+        case kRaiseInterrupt:
             MachineTime::schedule(MachineTime::Event::DspInterrupt, MachineTime::now() + SoundBlaster::kInterruptNs,
                                   interrupt);
             break;
@@ -89,7 +111,7 @@ std::uint8_t readData(std::uint16_t) {
 
 std::uint8_t readWriteStatus(std::uint16_t) {
     const bool busy = inReset || MachineTime::now() < busyUntilNs;
-    return busy ? 0xFF : 0x7F;
+    return busy ? kStatusSet : kStatusClear;
 }
 
 void writeCommand(std::uint16_t, std::uint8_t value) {
@@ -107,7 +129,7 @@ void writeCommand(std::uint16_t, std::uint8_t value) {
 
 std::uint8_t readDataStatus(std::uint16_t) {
     requesting = false;  // acknowledges the interrupt
-    return outputCount > 0 ? 0xFF : 0x7F;
+    return outputCount > 0 ? kStatusSet : kStatusClear;
 }
 
 }  // namespace
@@ -125,10 +147,10 @@ void powerOn(std::uint16_t port, int line) {
     busyUntilNs = 0;
     requesting = false;
     testRegister = 0;
-    PortBus::install(static_cast<std::uint16_t>(basePort + 0x06), nullptr, writeReset);
-    PortBus::install(static_cast<std::uint16_t>(basePort + 0x0A), readData, nullptr);
-    PortBus::install(static_cast<std::uint16_t>(basePort + 0x0C), readWriteStatus, writeCommand);
-    PortBus::install(static_cast<std::uint16_t>(basePort + 0x0E), readDataStatus, nullptr);
+    PortBus::install(static_cast<std::uint16_t>(basePort + kResetPort), nullptr, writeReset);
+    PortBus::install(static_cast<std::uint16_t>(basePort + kReadDataPort), readData, nullptr);
+    PortBus::install(static_cast<std::uint16_t>(basePort + kWritePort), readWriteStatus, writeCommand);
+    PortBus::install(static_cast<std::uint16_t>(basePort + kReadStatusPort), readDataStatus, nullptr);
 }
 
 }  // namespace SoundBlaster

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "control/error_exit.h"
+#include "control/percent.h"
 #include "control/program.h"
 #include "control/settings.h"
 #include "playback/sound_blaster_probe.h"
@@ -15,7 +16,9 @@
 #include "samples/sample_files.h"
 #include "samples/voc_walker.h"
 #include "samples/wav_walker.h"
+#include "screen/colour_scheme.h"
 #include "screen/display.h"
+#include "screen/panel_layout.h"
 #include "screen/status_screen.h"
 
 bool userAbort = false;
@@ -58,6 +61,9 @@ std::uint32_t nextDueTick(std::uint32_t start, std::uint32_t last, std::int32_t 
     return due;
 }
 
+// The input's spinner flashes, the output's rotates, so the two plays look different.
+SpinStyle spinnerStyle() { return playbackRow == PanelLayout::kInputRow ? SpinStyle::Flash : SpinStyle::Rotate; }
+
 void showFigures(int percent, std::int32_t elapsed) {
     char time[9];
     formatHms(static_cast<std::uint16_t>(seconds(elapsed)), time);
@@ -65,8 +71,8 @@ void showFigures(int percent, std::int32_t elapsed) {
         char text[16];
         std::snprintf(text, sizeof text, "[%d%%]  ", percent);
         StatusScreen::drawBar(percent);
-        StatusScreen::putText(time, 51, 5, 0x87);
-        StatusScreen::putText(text, 61, 5, 0x87);
+        StatusScreen::putText(time, PanelLayout::kTimeColumn, PanelLayout::kFiguresRow, ColourScheme::kLabel);
+        StatusScreen::putText(text, PanelLayout::kPercentColumn, PanelLayout::kFiguresRow, ColourScheme::kLabel);
     } else {
         Console::hideCursor();
         Console::saveCursor();
@@ -92,12 +98,12 @@ void trackProgress(Files::Handle file) {
 
     if (fullScreen()) {
         StatusScreen::drawBar(0);
-        StatusScreen::putText("Elapsed:", 42, 5, 0x87);
+        StatusScreen::putText("Elapsed:", PanelLayout::kElapsedColumn, PanelLayout::kFiguresRow, ColourScheme::kLabel);
     }
     std::int64_t length = Files::length(file);
 
     while (voiceStatus.load() != 0 && !(seconds(ticksBetween(start, last)) > timeLimit())) {
-        StatusScreen::spin(static_cast<SpinStyle>(5 - playbackRow), 2, playbackRow, 0x8C);
+        StatusScreen::spin(spinnerStyle(), PanelLayout::kSpinnerColumn, playbackRow, ColourScheme::kSpinner);
         last = Clock::ticks();
         if (seconds(ticksBetween(start, last)) - seconds(elapsed) > 1.0) {
             elapsed = ticksBetween(start, last);
@@ -129,8 +135,8 @@ void streamFile(const char* path) {
         char rate[32];
         const std::int32_t hertz = inputKind == SampleKind::Wav ? probeWavRate(path) : probeVocRate(path);
         std::snprintf(rate, sizeof rate, "%ld Hertz      ", static_cast<long>(hertz));
-        StatusScreen::putText("Frequency: ", 5, 5, 0x87);
-        StatusScreen::putText(rate, 16, 5, 0x87);
+        StatusScreen::putText("Frequency: ", PanelLayout::kLabelColumn, PanelLayout::kFiguresRow, ColourScheme::kLabel);
+        StatusScreen::putText(rate, PanelLayout::kFrequencyColumn, PanelLayout::kFiguresRow, ColourScheme::kLabel);
     }
     Files::Handle file = Files::openRead(path);
     if (file == Files::kNoHandle) return;  // nothing to play, and nothing to report
@@ -157,8 +163,9 @@ void playFile(const char* path) {
 void pauseForKey() {
     VoiceDriver::pause();
     if (fullScreen()) {
-        StatusScreen::putText("            SPACE continue          ", 20, 7, 0x70);
-        StatusScreen::putText("SPACE", 32, 7, 0x71);
+        StatusScreen::putText("            SPACE continue          ", PanelLayout::kKeyHelpColumn, PanelLayout::kKeyRow,
+                              ColourScheme::kHeader);
+        StatusScreen::putText("SPACE", PanelLayout::kPauseKeyColumn, PanelLayout::kKeyRow, ColourScheme::kKeyName);
     }
     Keyboard::readKey();  // any key goes on; ESC too
     if (fullScreen()) StatusScreen::drawKeyHelp();

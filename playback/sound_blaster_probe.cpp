@@ -21,6 +21,33 @@ constexpr std::uint8_t kEndOfInterrupt = 0x20;
 constexpr std::uint16_t kTimerMode = 0x43;
 constexpr std::uint16_t kTimerCounter0 = 0x40;
 constexpr std::uint8_t kTimerVector = 0x08;
+constexpr std::uint8_t kTimerSquareWave = 0x36;  // counter 0, low byte then high, mode 3
+
+// The card's ports, as offsets from its base port.
+constexpr std::uint16_t kDspReset = 0x06;
+constexpr std::uint16_t kFmStatusAndIndex = 0x08;  // the on-card FM pair
+constexpr std::uint16_t kFmData = 0x09;
+constexpr std::uint16_t kDspReadData = 0x0A;
+constexpr std::uint16_t kDspWrite = 0x0C;        // commands and data out; bit 7 of a read: busy
+constexpr std::uint16_t kDspReadStatus = 0x0E;   // bit 7: a byte waiting; the read acknowledges
+constexpr std::uint8_t kDspStatusBit = 0x80;
+
+// What the DSP is told, and what it answers.
+constexpr std::uint8_t kDspIdentify = 0xE0;          // answers the complement of its argument
+constexpr std::uint8_t kDspRaiseInterrupt = 0xF2;
+constexpr std::uint8_t kDspReady = 0xAA;             // the first byte after a reset
+constexpr std::uint8_t kIdentifyArgument = 0xC6;
+constexpr std::uint8_t kIdentifyAnswer = 0x39;       // ~0xC6
+
+// FM registers and the values the timer test writes.
+constexpr std::uint8_t kFmTest = 0x01;
+constexpr std::uint8_t kFmTimer1Count = 0x02;
+constexpr std::uint8_t kFmTimerControl = 0x04;
+constexpr std::uint8_t kFmMaskBothTimers = 0x60;
+constexpr std::uint8_t kFmResetFlags = 0x80;
+constexpr std::uint8_t kFmStartTimer1 = 0x21;  // timer 2 stays masked
+constexpr std::uint8_t kFmStatusFlags = 0xE0;  // IRQ, timer 1 and timer 2 expired
+constexpr std::uint8_t kFmTimer1Expired = 0xC0;
 
 // The interrupt controller's mask byte, saved for the line scan and the calibration.
 std::uint8_t savedMask = 0;
@@ -58,7 +85,7 @@ void busyWait(std::uint16_t passes) {
 }
 
 void programTimer(std::uint16_t count) {
-    PortBus::out(kTimerMode, 0x36);
+    PortBus::out(kTimerMode, kTimerSquareWave);
     PortBus::out(kTimerCounter0, static_cast<std::uint8_t>(count & 0xFF));
     PortBus::out(kTimerCounter0, static_cast<std::uint8_t>(count >> 8));
 }
@@ -71,7 +98,7 @@ void calibrationHandler() {
 // One body for the four lines: whichever line interrupts first is taken for the card's.
 void lineHandler(std::uint16_t line) {
     sbIrq.store(line);
-    PortBus::in(cardPort(0x0E));  // acknowledges the DSP
+    PortBus::in(cardPort(kDspReadStatus));  // acknowledges the DSP
     PortBus::out(kPicCommand, kEndOfInterrupt);
 }
 void lineHandler2() { lineHandler(2); }
@@ -93,31 +120,31 @@ constexpr std::array<ScannedLine, 4> kScannedLines{{
 // The FM timer test: both timers stopped and reset must read 0; timer 1 started at 0xFF
 // must have expired (bits 7 and 6) after the value write's delay.
 bool fmTimerAnswers() {
-    SoundBlasterProbe::writeFm(0x01, 0x00);
-    SoundBlasterProbe::writeFm(0x04, 0x60);
-    SoundBlasterProbe::writeFm(0x04, 0x80);
+    SoundBlasterProbe::writeFm(kFmTest, 0x00);
+    SoundBlasterProbe::writeFm(kFmTimerControl, kFmMaskBothTimers);
+    SoundBlasterProbe::writeFm(kFmTimerControl, kFmResetFlags);
     if (!SoundBlasterProbe::waitFmStatus(0x00)) return false;
-    SoundBlasterProbe::writeFm(0x02, 0xFF);
-    SoundBlasterProbe::writeFm(0x04, 0x21);
-    if (!SoundBlasterProbe::waitFmStatus(0xC0)) return false;
-    SoundBlasterProbe::writeFm(0x04, 0x60);
-    SoundBlasterProbe::writeFm(0x04, 0x80);
+    SoundBlasterProbe::writeFm(kFmTimer1Count, 0xFF);
+    SoundBlasterProbe::writeFm(kFmTimerControl, kFmStartTimer1);
+    if (!SoundBlasterProbe::waitFmStatus(kFmTimer1Expired)) return false;
+    SoundBlasterProbe::writeFm(kFmTimerControl, kFmMaskBothTimers);
+    SoundBlasterProbe::writeFm(kFmTimerControl, kFmResetFlags);
     return true;
 }
 
 // A card whose data port returns what was written to the reset port is a plain latch.
 bool latchEchoes(std::uint8_t value) {
-    PortBus::out(cardPort(0x06), value);
-    PortBus::out(cardPort(0x0A), 0);
-    return PortBus::in(cardPort(0x0A)) == value;
+    PortBus::out(cardPort(kDspReset), value);
+    PortBus::out(cardPort(kDspReadData), 0);
+    return PortBus::in(cardPort(kDspReadData)) == value;
 }
 
 bool dspIdentifies() {
     if (!SoundBlasterProbe::resetDsp()) return false;
-    if (!SoundBlasterProbe::writeDsp(0xE0)) return false;
-    if (!SoundBlasterProbe::writeDsp(0xC6)) return false;
+    if (!SoundBlasterProbe::writeDsp(kDspIdentify)) return false;
+    if (!SoundBlasterProbe::writeDsp(kIdentifyArgument)) return false;
     const std::optional<std::uint8_t> answer = SoundBlasterProbe::readDsp();
-    return answer.has_value() && *answer == 0x39;
+    return answer.has_value() && *answer == kIdentifyAnswer;
 }
 
 }  // namespace
@@ -126,15 +153,15 @@ namespace SoundBlasterProbe {
 
 std::optional<std::uint8_t> readDsp() {
     for (int poll = 0; poll < 512; ++poll) {
-        if ((PortBus::in(cardPort(0x0E)) & 0x80) != 0) return PortBus::in(cardPort(0x0A));
+        if ((PortBus::in(cardPort(kDspReadStatus)) & kDspStatusBit) != 0) return PortBus::in(cardPort(kDspReadData));
     }
     return std::nullopt;
 }
 
 bool writeDsp(std::uint8_t value) {
     for (int poll = 0; poll < 512; ++poll) {
-        if ((PortBus::in(cardPort(0x0C)) & 0x80) == 0) {
-            PortBus::out(cardPort(0x0C), value);
+        if ((PortBus::in(cardPort(kDspWrite)) & kDspStatusBit) == 0) {
+            PortBus::out(cardPort(kDspWrite), value);
             return true;
         }
     }
@@ -142,26 +169,26 @@ bool writeDsp(std::uint8_t value) {
 }
 
 bool resetDsp() {
-    PortBus::out(cardPort(0x06), 1);
+    PortBus::out(cardPort(kDspReset), 1);
     busyWait(256);
-    PortBus::out(cardPort(0x06), 0);
+    PortBus::out(cardPort(kDspReset), 0);
     for (int attempt = 0; attempt < 32; ++attempt) {
         const std::optional<std::uint8_t> answer = readDsp();
-        if (answer.has_value() && *answer == 0xAA) return true;
+        if (answer.has_value() && *answer == kDspReady) return true;
     }
     return false;
 }
 
 void writeFm(std::uint8_t index, std::uint8_t value) {
-    PortBus::out(cardPort(0x08), index);
+    PortBus::out(cardPort(kFmStatusAndIndex), index);
     busyWait(fmIndexDelay);
-    PortBus::out(cardPort(0x09), value);
+    PortBus::out(cardPort(kFmData), value);
     busyWait(fmDataDelay);
 }
 
 bool waitFmStatus(std::uint8_t pattern) {
     for (int poll = 0; poll < 64; ++poll) {
-        if ((PortBus::in(cardPort(0x08)) & 0xE0) == (pattern & 0xE0)) return true;
+        if ((PortBus::in(cardPort(kFmStatusAndIndex)) & kFmStatusFlags) == (pattern & kFmStatusFlags)) return true;
     }
     return false;
 }
@@ -196,15 +223,15 @@ void calibrateFmDelays() {
     fmDataDelay = static_cast<std::uint16_t>(7u * fmIndexDelay);
 }
 
-std::uint16_t checkCard() {
-    std::uint16_t flags = 0;
-    if (latchEchoes(0xC6) && latchEchoes(0x39)) {
+CardFlags checkCard() {
+    CardFlags flags = CardFlags::None;
+    if (latchEchoes(kIdentifyArgument) && latchEchoes(kIdentifyAnswer)) {
         flags = CardFlags::Latch;
     } else if (dspIdentifies()) {
         flags = CardFlags::Dsp;
         calibrateFmDelays();
     }
-    if (fmTimerAnswers()) flags = static_cast<std::uint16_t>(flags | CardFlags::Fm);
+    if (fmTimerAnswers()) flags = flags | CardFlags::Fm;
     return flags;
 }
 
@@ -220,7 +247,7 @@ std::uint16_t findIrq() {
     // The DSP has just answered the identification, so its write buffer frees at once; a
     // card that stays busy gets the same 512-read bound as every other write and counts
     // as raising no interrupt.
-    const bool commandSent = writeDsp(0xF2);
+    const bool commandSent = writeDsp(kDspRaiseInterrupt);
     if (commandSent) {
         for (std::uint32_t reads = 0; reads < 65536; ++reads) {
             if (sbIrq.load() != 0) break;

@@ -6,11 +6,21 @@
 #include <cstdint>
 #include <optional>
 
-enum CardFlags : std::uint16_t {
-    Latch = 1,
-    Fm = 2,
-    Dsp = 4,
+// What the probe found at the base port.
+enum class CardFlags : std::uint16_t {
+    None = 0,
+    Latch = 1,  // a plain latch echoes the bytes written
+    Fm = 2,     // the FM timers answer
+    Dsp = 4,    // a DSP identifies itself
 };
+
+constexpr CardFlags operator|(CardFlags a, CardFlags b) {
+    return static_cast<CardFlags>(static_cast<std::uint16_t>(a) | static_cast<std::uint16_t>(b));
+}
+// Whether the two share a flag: `checkCard() & CardFlags::Dsp` reads as "has a DSP".
+constexpr bool operator&(CardFlags a, CardFlags b) {
+    return (static_cast<std::uint16_t>(a) & static_cast<std::uint16_t>(b)) != 0;
+}
 
 extern std::uint16_t sbPort;              // the card's base port; playback sets it
 extern std::atomic<std::uint16_t> sbIrq;  // set by the probe's interrupt handlers
@@ -18,7 +28,7 @@ extern std::uint16_t fmIndexDelay;        // busy-wait passes after an FM index 
 extern std::uint16_t fmDataDelay;         // busy-wait passes after an FM value write
 
 namespace SoundBlasterProbe {
-std::uint16_t checkCard();
+CardFlags checkCard();
 std::uint16_t findIrq();
 std::optional<std::uint8_t> readDsp();  // empty on a timeout
 bool writeDsp(std::uint8_t value);      // false on a timeout

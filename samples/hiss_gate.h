@@ -8,8 +8,11 @@
 extern std::int64_t changeCount;
 
 namespace HissGate {
-// Gates one buffer in place (1 to 32768 samples); the block grid starts at its offset 0.
+// Gates one buffer in place (1 to kChunkSize samples); the block grid starts at its offset 0.
 void process(std::uint8_t* samples, std::int32_t length);
+
+// Shows the changes so far and their share of the input on the panel.
+void showChanges();
 
 // Caps the vector width the gate uses at bytes (16, 32 or 64; it never goes beyond what
 // the processor has), so that tests can run every path on one machine.

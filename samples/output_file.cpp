@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr std::int64_t kPiece = 32768;
+// A piece is a chunk: below one piece pending, a whole chunk always fits in the window.
+constexpr std::int64_t kPiece = kChunkSize;
 
 Files::Handle output = Files::kNoHandle;
 // The bytes not yet written, from the start; the file holds a whole number of pieces

@@ -7,15 +7,18 @@
 
 #include <cstdint>
 
+// The most bytes the walkers read and gate at a time: what room() always has space for.
+constexpr std::int32_t kChunkSize = 32768;
+
 namespace OutputFile {
 // Starts the output, written under a temporary name beside outputPath until close puts
 // it in place (a device or a pipe is written as it is), and sets outputWritten; error 6
 // if it cannot.
 void create();
-// Where the next bytes of the output go: room for up to 32768 of them, to read into and
+// Where the next bytes of the output go: room for up to kChunkSize of them, to read into and
 // gate in place before commit appends them.
 std::uint8_t* room();
-// Appends count bytes (at most 32768) placed at room(); error 6 when a write fails.
+// Appends count bytes (at most kChunkSize) placed at room(); error 6 when a write fails.
 void commit(std::int64_t count);
 // Appends a copy of the bytes.
 void put(const void* bytes, std::int64_t count);

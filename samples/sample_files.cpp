@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "control/ascii_case.h"
 #include "control/command_line.h"
 #include "control/error_exit.h"
 #include "control/settings.h"
@@ -20,7 +21,6 @@ std::int64_t inputLength = 0;
 
 namespace {
 
-constexpr const char* kScratchOutput = "(NONE)";
 // Extensions tried behind a typed input name, in this order.
 constexpr const char* kCandidateExtensions[] = {".VOC", ".SOU", ".SND", ".WAV"};
 // Default output extension of each kind, by SampleKind value.
@@ -51,11 +51,6 @@ Probe probe(const char* path) {
     if (file == Files::kNoHandle) return openFailure();
     Files::close(file);
     return Probe::Opened;
-}
-
-void upperCase(char* name) {
-    for (; *name; ++name)
-        if (*name >= 'a' && *name <= 'z') *name = static_cast<char>(*name - 'a' + 'A');
 }
 
 // Appends, or returns false when the result would not fit a name buffer.
@@ -110,13 +105,6 @@ bool isRiffWave() {
 
 }  // namespace
 
-std::int32_t percentOf(std::int64_t value, std::int64_t total) {
-    // A position past the end (a VOC whose data offset points beyond the file) is 100.
-    if (total <= 0 || value <= 0) return 0;
-    if (value >= total) return 100;
-    return static_cast<std::int32_t>(value * 100 / total);
-}
-
 bool fileExists(const char* path) { return probe(path) == Probe::Opened; }
 
 std::int64_t fileLength(const char* path) {
@@ -132,7 +120,7 @@ std::int64_t fileLength(const char* path) {
 }
 
 bool resolveInput() {
-    upperCase(inputPath);
+    AsciiCase::upperInPlace(inputPath);
     char candidate[Files::kMaxPath];
     for (int i = -1; i < static_cast<int>(std::size(kCandidateExtensions)); ++i) {
         std::strcpy(candidate, inputPath);
@@ -157,7 +145,7 @@ SampleKind classifyInput() {
 }
 
 void nameOutput() {
-    upperCase(outputPath);
+    AsciiCase::upperInPlace(outputPath);
     if (outputPath[0] == '\0') {
         std::strcpy(outputPath, kScratchOutput);
     } else if (std::strchr(outputPath, '.') == nullptr && !namesDirectory(outputPath)) {

@@ -8,9 +8,8 @@
 extern SampleKind inputKind;      // set once by runJob from classifyInput
 extern std::int64_t inputLength;  // bytes of the whole input; divisor of every percentage
 
-// value * 100 / total, truncated toward zero, formed in 64 bits so that no file size
-// overflows it; 0 when total is 0 (an empty input).
-std::int32_t percentOf(std::int64_t value, std::int64_t total);
+// The output name when none is given: processed, then removed at the end.
+constexpr const char* kScratchOutput = "(NONE)";
 
 bool fileExists(const char* path);
 std::int64_t fileLength(const char* path);

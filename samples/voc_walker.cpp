@@ -13,6 +13,8 @@
 #include "samples/headered_walker.h"
 #include "samples/hiss_gate.h"
 #include "samples/output_file.h"
+#include "samples/progress.h"
+#include "samples/walk.h"
 #include "screen/display.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "samples/headered_walker.h"
 #include "samples/output_file.h"
+#include "samples/walk.h"
 
 namespace {
 

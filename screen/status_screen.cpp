@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "control/ascii_case.h"
 #include "control/command_line.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -13,6 +14,7 @@
 #include "screen/colour_scheme.h"
 #include "screen/display.h"
 #include "screen/glyphs.h"
+#include "screen/panel_layout.h"
 #include "screen/panel_state.h"
 
 std::uint8_t savedRows[PanelState::kSavedBytes] = {PanelState::kNothingSaved};
@@ -22,8 +24,6 @@ std::uint32_t spinLastTick = 0;
 namespace {
 
 constexpr int kColumns = 80;
-constexpr int kBarColumn = 51;
-constexpr int kBarRow = 3;
 constexpr int kBarCells = 28;
 constexpr int kThirdsPerCell = 3;
 
@@ -38,11 +38,9 @@ static_assert(sizeof kTitleCodes - 1 == 30);
 constexpr std::uint8_t kUpperHalfBlock = 0xDF;
 constexpr char kBarCapText[] = "\xDE";  // right half block
 
-// Where the file names stand, and how much room they have before the next field.
-constexpr int kInputNameColumn = 17;
-constexpr int kInputNameWidth = 21;   // to column 37, a blank before "Processing:"
-constexpr int kOutputNameColumn = 18;
-constexpr int kOutputNameWidth = 23;  // to column 40, a blank before "Changes:"
+// How much room the file names have: up to a blank before the next field (21 and 23).
+constexpr int kInputNameWidth = PanelLayout::kActivityColumn - 1 - PanelLayout::kInputNameColumn;
+constexpr int kOutputNameWidth = PanelLayout::kChangesColumn - 1 - PanelLayout::kOutputNameColumn;
 
 // Cursor scan lines: hidden, and the normal underline.
 constexpr std::uint8_t kUnderlineStart = 6;
@@ -58,8 +56,6 @@ const char* const* standInsFor(const std::uint8_t* table) {
     return table == redefinedGlyphs.data() ? redefinedStandIns.data() : nullptr;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Lowercases a stored name in place, as the panel shows it, unless that would make it
 // lead to another file (two names that differ only in case).
 void lowercaseName(char* path) {
@@ -67,7 +63,7 @@ void lowercaseName(char* path) {
     static char before[Files::kMaxPath];
     static char after[Files::kMaxPath];
     std::size_t length = std::strlen(path);
-    for (std::size_t i = 0; i <= length; ++i) lowered[i] = lower(path[i]);
+    for (std::size_t i = 0; i <= length; ++i) lowered[i] = AsciiCase::lower(path[i]);
     if (!Files::resolveName(path, before, sizeof before) || !Files::resolveName(lowered, after, sizeof after)) return;
     if (std::strcmp(before, after) == 0) std::memcpy(path, lowered, length + 1);
 }
@@ -85,13 +81,13 @@ void nameForPanel(const char* path, char* out, int width) {
     int extension = dot != nullptr && dot != name ? static_cast<int>(std::strlen(dot)) : 0;
     int i = 0;
     if (length <= width) {
-        for (; i < length; ++i) out[i] = lower(name[i]);
+        for (; i < length; ++i) out[i] = AsciiCase::lower(name[i]);
     } else {
         if (extension > width / 2) extension = 0;
         int stem = width - extension - 1;
-        for (; i < stem; ++i) out[i] = lower(name[i]);
+        for (; i < stem; ++i) out[i] = AsciiCase::lower(name[i]);
         out[i++] = '~';
-        for (int k = 0; k < extension; ++k) out[i++] = lower(name[length - extension + k]);
+        for (int k = 0; k < extension; ++k) out[i++] = AsciiCase::lower(name[length - extension + k]);
     }
     out[i] = '\0';
 }
@@ -100,29 +96,30 @@ void showNames() {
     char name[kOutputNameWidth + 1];
     lowercaseName(inputPath);
     nameForPanel(inputPath, name, kInputNameWidth);
-    StatusScreen::putText(name, kInputNameColumn, 3, ColourScheme::kLabel);
+    StatusScreen::putText(name, PanelLayout::kInputNameColumn, PanelLayout::kInputRow, ColourScheme::kLabel);
     lowercaseName(outputPath);
     nameForPanel(outputPath, name, kOutputNameWidth);
-    StatusScreen::putText(name, kOutputNameColumn, 4, ColourScheme::kLabel);
+    StatusScreen::putText(name, PanelLayout::kOutputNameColumn, PanelLayout::kOutputRow, ColourScheme::kLabel);
 }
 
 void drawFields() {
     char line[kColumns + 1];
-    StatusScreen::putText(kHeaderText, 1, 1, ColourScheme::kHeader);
-    StatusScreen::putText(kTitleCodes, 51, 1, ColourScheme::kTitle);
+    StatusScreen::putText(kHeaderText, PanelLayout::kHeaderColumn, PanelLayout::kHeaderRow, ColourScheme::kHeader);
+    StatusScreen::putText(kTitleCodes, PanelLayout::kTitleColumn, PanelLayout::kHeaderRow, ColourScheme::kTitle);
     std::memset(line, ' ', kColumns);
     line[kColumns] = '\0';
-    for (int row = 2; row <= 6; ++row) StatusScreen::putText(line, 1, row, ColourScheme::kPanel);
+    for (int row = PanelLayout::kFirstPanelRow; row <= PanelLayout::kLastPanelRow; ++row)
+        StatusScreen::putText(line, 1, row, ColourScheme::kPanel);
     std::memset(line, kUpperHalfBlock, kColumns);
-    StatusScreen::putText(line, 1, 7, ColourScheme::kRule);
+    StatusScreen::putText(line, 1, PanelLayout::kKeyRow, ColourScheme::kRule);
     StatusScreen::drawKeyHelp();
-    StatusScreen::putText("Input file:", 5, 3, ColourScheme::kLabel);
-    StatusScreen::putText("Output file:", 5, 4, ColourScheme::kLabel);
-    StatusScreen::putText("Processing:", 39, 3, ColourScheme::kLabel);
-    StatusScreen::putText(kBarCapText, 50, kBarRow, ColourScheme::kBarCap);
+    StatusScreen::putText("Input file:", PanelLayout::kLabelColumn, PanelLayout::kInputRow, ColourScheme::kLabel);
+    StatusScreen::putText("Output file:", PanelLayout::kLabelColumn, PanelLayout::kOutputRow, ColourScheme::kLabel);
+    StatusScreen::putText("Processing:", PanelLayout::kActivityColumn, PanelLayout::kInputRow, ColourScheme::kLabel);
+    StatusScreen::putText(kBarCapText, PanelLayout::kBarCapColumn, PanelLayout::kBarRow, ColourScheme::kBarCap);
     std::memset(line, ' ', kBarCells);
     line[kBarCells] = '\0';
-    StatusScreen::putText(line, kBarColumn, kBarRow, ColourScheme::kBar);
+    StatusScreen::putText(line, PanelLayout::kBarColumn, PanelLayout::kBarRow, ColourScheme::kBar);
     showNames();
 }
 
@@ -203,7 +200,7 @@ void drawBar(int percent) {
     int full = thirds / kThirdsPerCell;
     std::memset(bar, set[kThirdsPerCell], static_cast<std::size_t>(full));
     if (thirds % kThirdsPerCell > 0) bar[full] = set[thirds % kThirdsPerCell];
-    putText(bar, kBarColumn, kBarRow, ColourScheme::kBar);
+    putText(bar, PanelLayout::kBarColumn, PanelLayout::kBarRow, ColourScheme::kBar);
 }
 
 void spin(SpinStyle style, int column, int row, int attribute) {
@@ -239,12 +236,19 @@ void spin(SpinStyle style, int column, int row, int attribute) {
 }
 
 void drawKeyHelp() {
-    putText("  ESC ", 20, 7, ColourScheme::kKeyName);
-    putText("exit ", 26, 7, ColourScheme::kHeader);
-    putText(" ENTER ", 31, 7, ColourScheme::kKeyName);
-    putText("skip ", 38, 7, ColourScheme::kHeader);
-    putText(" SPACE ", 43, 7, ColourScheme::kKeyName);
-    putText("pause  ", 50, 7, ColourScheme::kHeader);
+    // Each word follows the one before it.
+    struct Word {
+        const char* text;
+        int attribute;
+    };
+    constexpr Word kWords[] = {{"  ESC ", ColourScheme::kKeyName}, {"exit ", ColourScheme::kHeader},
+                               {" ENTER ", ColourScheme::kKeyName}, {"skip ", ColourScheme::kHeader},
+                               {" SPACE ", ColourScheme::kKeyName}, {"pause  ", ColourScheme::kHeader}};
+    int column = PanelLayout::kKeyHelpColumn;
+    for (const Word& word : kWords) {
+        putText(word.text, column, PanelLayout::kKeyRow, word.attribute);
+        column += static_cast<int>(std::strlen(word.text));
+    }
 }
 
 void setBlinking(std::uint8_t on) {

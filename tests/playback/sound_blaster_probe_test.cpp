@@ -124,7 +124,7 @@ TEST_F(SoundBlasterProbeTest, EmulatedCardHasDspAndFmOnLineFive) {
 
 TEST_F(SoundBlasterProbeTest, NoCardGivesNothingAfterEveryPollLimit) {
     useFakeCard();
-    EXPECT_EQ(SoundBlasterProbe::checkCard(), 0);
+    EXPECT_EQ(SoundBlasterProbe::checkCard(), CardFlags::None);
     // An empty bus reads 0xFF: every status read shows a byte, and every byte is wrong.
     EXPECT_EQ(countAccesses(false, 0x0E), 32u);         // 32 reset attempts
     EXPECT_EQ(countAccesses(false, 0x0A), 1u + 32u);    // the latch test's first read-back, then each attempt's byte
@@ -147,14 +147,14 @@ TEST_F(SoundBlasterProbeTest, SilentDspTimesOutAfterEveryRead) {
     EXPECT_EQ(SoundBlasterProbe::readDsp(), std::nullopt);
     EXPECT_EQ(countAccesses(false, 0x0E), 512u);
     accesses.clear();
-    EXPECT_EQ(SoundBlasterProbe::checkCard(), 0);
+    EXPECT_EQ(SoundBlasterProbe::checkCard(), CardFlags::None);
     EXPECT_EQ(countAccesses(true, 0x0C), 0u);
 }
 
 TEST_F(SoundBlasterProbeTest, LatchCardGetsNoDspTest) {
     struct Case {
         bool withFm;
-        std::uint16_t flags;
+        CardFlags flags;
     } cases[] = {{false, CardFlags::Latch}, {true, CardFlags::Latch | CardFlags::Fm}};
     for (const Case& c : cases) {
         PcMachine::powerOn();

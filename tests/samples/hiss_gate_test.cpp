@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/percent.h"
 #include "control/settings.h"
 #include "samples/sample_files.h"
 #include "screen/display.h"

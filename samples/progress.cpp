@@ -1,0 +1,36 @@
+#include "samples/progress.h"
+
+#include "control/command_line.h"
+#include "control/error_exit.h"
+#include "control/percent.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "samples/sample_files.h"
+#include "screen/display.h"
+#include "screen/status_screen.h"
+
+void pollAbortKey() {
+    if (Keyboard::keyWaiting() && Keyboard::readKey() == Keyboard::kEsc) fatalError(ErrorCode::UserAbort, "");
+}
+
+namespace ProgressTracker {
+
+void update(Files::Handle file) {
+    const std::int64_t position = Files::tell(file);
+    if (position < 0) fatalError(ErrorCode::ReadError, inputPath);
+    const int percent = percentOf(position, inputLength);
+    if (fullScreen()) {
+        StatusScreen::drawBar(percent);
+    } else if (Console::isTerminal()) {
+        // The next figure overwrites this one.
+        Console::saveCursor();
+        Console::print("[%d%%]", percent);
+        Console::restoreCursor();
+    } else {
+        // Redirected, the figures simply follow each other, buffered like any other text
+        // rather than flushed chunk by chunk.
+        Console::print("[%d%%]", percent);
+    }
+}
+
+}  // namespace ProgressTracker

@@ -1,0 +1,19 @@
+// What the three walkers share: copying a stretch of the input to the output chunk by
+// chunk, through the gate or not, and the end of a walk.
+#pragma once
+
+#include <cstdint>
+
+#include "control/error_exit.h"
+#include "platform/files.h"
+
+// Copies count bytes from the input's position to the output in chunks of at most
+// kChunkSize, the progress shown before each; with gate set each chunk passes through
+// the hiss gate, whose block grid so restarts at the first byte and every kChunkSize
+// bytes after it. A read that fails is error 5; one that ends early, a file cut short,
+// is error cut.
+void copyChunks(Files::Handle input, std::int64_t count, bool gate, ErrorCode cut);
+
+// The end of every walk: the last progress figure, both files closed, and in plain mode
+// the figure blanked and the line ended.
+void finishWalk(Files::Handle input);
