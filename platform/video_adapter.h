@@ -58,7 +58,8 @@ std::uint8_t cursorEnd();
 void monitorOn();
 void monitorOff();
 
-// Set every 40 ms by the monitor's frame clock while it is on; cleared by a paint.
+// Set every 40 ms by the monitor's frame clock while it is on; paintFrame clears it and
+// paints.
 extern std::atomic<bool> frameDue;
 void paintFrame();
 // The program has stored into text memory: the monitor paints if a frame is due. Costs
