@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/terminal.h"
-#include "platform/terminal_renderer.h"
+#include "platform/terminal_frame.h"
 #include "platform/video_adapter.h"
 #include "screen/display.h"
 #include "screen/status_screen.h"
@@ -47,16 +47,16 @@ BENCHMARK(drawBar);
 // Capture and encode: every cell of rows 1 to 7 differs from the last frame.
 void repaintPanel(benchmark::State& state) {
     powerOn();
-    std::vector<TerminalRenderer::Look> before(TerminalRenderer::kCells), after(TerminalRenderer::kCells);
+    std::vector<TerminalFrame::Look> before(VideoAdapter::kCells), after(VideoAdapter::kCells);
     std::string row(80, 'x');
     for (int r = 1; r <= 7; ++r) StatusScreen::putText(row.c_str(), 1, r, 0x87);
-    TerminalRenderer::capture(before.data());
+    TerminalFrame::capture(before.data());
     for (int r = 1; r <= 7; ++r) StatusScreen::putText(row.c_str(), 1, r, 0x70);
     std::string bytes;
     for (auto _ : state) {
-        TerminalRenderer::capture(after.data());
+        TerminalFrame::capture(after.data());
         bytes.clear();
-        TerminalRenderer::frame(before.data(), after.data(), TerminalColours::TrueColour, bytes);
+        TerminalFrame::frame(before.data(), after.data(), TerminalColours::TrueColour, bytes);
         benchmark::DoNotOptimize(bytes.data());
     }
     state.counters["bytes"] = static_cast<double>(bytes.size());

@@ -239,96 +239,136 @@ struct Repeat {
     std::uint16_t left;      // repetitions still to come; endless at 0xFFFF
 };
 
+// What the walk carries from one block to the next.
+struct Walk {
+    std::optional<AudioOut::Format> extended;  // a type 8 block's format, for the sound block after it
+    Repeat repeat{false, 0, 0};
+};
+
+// One block, once its fixed fields are read: `rest` bytes of data follow them. Each
+// returns false when output is to end (stop, error, end of file).
+using BlockAction = bool (*)(const std::uint8_t* fields, std::uint32_t rest, Walk& walk);
+
+bool soundBlock(const std::uint8_t* fields, std::uint32_t rest, Walk& walk) {
+    AudioOut::Format format{VoiceBlocks::rateOfTimeConstant(fields[0]), 1, 8};
+    if (walk.extended.has_value()) {
+        format = *walk.extended;  // the type 8 block before it decides rate and channels
+        walk.extended.reset();
+    } else if (fields[1] != 0) {
+        fail(DiskVoiceDriver::PackedData);
+        return false;
+    }
+    return playSamples(rest, format);
+}
+
+bool continuationBlock(const std::uint8_t*, std::uint32_t rest, Walk&) {
+    if (current.rate == 0) {
+        fail(DiskVoiceDriver::BadBlock);
+        return false;
+    }
+    return playSamples(rest, current);
+}
+
+bool silenceBlock(const std::uint8_t* fields, std::uint32_t rest, Walk&) {
+    return playSilence(little(fields, 2) + 1u, VoiceBlocks::rateOfTimeConstant(fields[2])) && skip(rest);
+}
+
+bool markerBlock(const std::uint8_t* fields, std::uint32_t rest, Walk&) {
+    // A marker of 0 would read as the end of output, so it leaves the word alone.
+    const auto marker = static_cast<std::uint16_t>(little(fields, 2));
+    if (marker != 0) report(marker);
+    return skip(rest);
+}
+
+bool repeatStartBlock(const std::uint8_t* fields, std::uint32_t rest, Walk& walk) {
+    walk.repeat = Repeat{true, offset() + rest, static_cast<std::uint16_t>(little(fields, 2))};
+    framesSent = 0;
+    return skip(rest);
+}
+
+bool repeatEndBlock(const std::uint8_t*, std::uint32_t rest, Walk& walk) {
+    Repeat& repeat = walk.repeat;
+    if (!skip(rest)) return false;
+    if (!repeat.active) return true;
+    if (framesSent == 0 || repeat.left == 0) {  // done, or a loop over nothing
+        repeat.active = false;
+        return true;
+    }
+    if (repeat.left != VoiceBlocks::kEndlessRepeat) --repeat.left;
+    framesSent = 0;
+    return seekTo(repeat.start);
+}
+
+bool extendedBlock(const std::uint8_t* fields, std::uint32_t rest, Walk& walk) {
+    const std::uint16_t channels = fields[3] == 0 ? 1 : 2;
+    if (fields[2] != 0) {
+        fail(DiskVoiceDriver::PackedData);
+        return false;
+    }
+    walk.extended = AudioOut::Format{
+        VoiceBlocks::rateOfExtended(static_cast<std::uint16_t>(little(fields, 2)), channels), channels, 8};
+    return skip(rest);
+}
+
+bool newSoundBlock(const std::uint8_t* fields, std::uint32_t rest, Walk&) {
+    const auto codec = static_cast<std::uint16_t>(little(fields + 6, 2));
+    const std::optional<AudioOut::Format> format =
+        VoiceBlocks::formatOfNewSound(little(fields, 4), fields[4], fields[5], codec);
+    if (!format.has_value()) {
+        fail(codec == 0 || codec == 4 ? DiskVoiceDriver::BadBlock : DiskVoiceDriver::PackedData);
+        return false;
+    }
+    return playSamples(rest, *format);
+}
+
+bool passOver(const std::uint8_t*, std::uint32_t rest, Walk&) { return skip(rest); }
+
+// The block types: the size of the fixed fields before each one's data, and what is
+// done with it. Text, and types this driver does not know, are passed over.
+struct BlockType {
+    std::uint8_t type;
+    std::uint32_t fieldSize;
+    BlockAction action;
+};
+
+constexpr std::uint32_t kLongestFields = 12;
+
+constexpr BlockType kBlockTypes[] = {
+    {VoiceBlocks::Sound, 2, soundBlock},                     // time constant, packing
+    {VoiceBlocks::Continuation, 0, continuationBlock},
+    {VoiceBlocks::Silence, 3, silenceBlock},                 // length - 1, time constant
+    {VoiceBlocks::Marker, 2, markerBlock},                   // the marker
+    {VoiceBlocks::Text, 0, passOver},
+    {VoiceBlocks::RepeatStart, 2, repeatStartBlock},         // the count
+    {VoiceBlocks::RepeatEnd, 0, repeatEndBlock},
+    {VoiceBlocks::Extended, 4, extendedBlock},               // time constant, packing, mode
+    {VoiceBlocks::NewSound, kLongestFields, newSoundBlock},  // rate, bits, channels, codec, reserved
+};
+constexpr BlockType kUnknownBlock{0, 0, passOver};
+
+const BlockType& blockType(std::uint8_t type) {
+    for (const BlockType& row : kBlockTypes) {
+        if (row.type == type) return row;
+    }
+    return kUnknownBlock;
+}
+
 // Plays one block; false when output is to end (end block, end of file, stop, error).
-bool playBlock(std::optional<AudioOut::Format>& extended, Repeat& repeat) {
+bool playBlock(Walk& walk) {
     std::uint8_t type = VoiceBlocks::End;
     if (take(&type, 1) != 1 || type == VoiceBlocks::End) return false;
     std::uint8_t lengthBytes[3];
     if (take(lengthBytes, 3) != 3) return false;
     const std::uint32_t length = little(lengthBytes, 3);
 
-    // The fixed fields of each block type, before its data.
-    std::uint32_t fieldSize = 0;
-    switch (type) {
-        case VoiceBlocks::Sound: fieldSize = 2; break;
-        case VoiceBlocks::Silence: fieldSize = 3; break;
-        case VoiceBlocks::Marker: case VoiceBlocks::RepeatStart: fieldSize = 2; break;
-        case VoiceBlocks::Extended: fieldSize = 4; break;
-        case VoiceBlocks::NewSound: fieldSize = 12; break;
-        default: break;
-    }
-    if (length < fieldSize) {
+    const BlockType& row = blockType(type);
+    if (length < row.fieldSize) {
         fail(DiskVoiceDriver::BadBlock);
         return false;
     }
-    std::uint8_t fields[12];
-    if (take(fields, fieldSize) != fieldSize) return false;
-    const std::uint32_t rest = length - fieldSize;
-
-    switch (type) {
-        case VoiceBlocks::Sound: {
-            AudioOut::Format format{VoiceBlocks::rateOfTimeConstant(fields[0]), 1, 8};
-            if (extended.has_value()) {
-                format = *extended;  // the type 8 block before it decides rate and channels
-                extended.reset();
-            } else if (fields[1] != 0) {
-                fail(DiskVoiceDriver::PackedData);
-                return false;
-            }
-            return playSamples(rest, format);
-        }
-        case VoiceBlocks::Continuation:
-            if (current.rate == 0) {
-                fail(DiskVoiceDriver::BadBlock);
-                return false;
-            }
-            return playSamples(rest, current);
-        case VoiceBlocks::Silence:
-            return playSilence(little(fields, 2) + 1u, VoiceBlocks::rateOfTimeConstant(fields[2])) && skip(rest);
-        case VoiceBlocks::Marker: {
-            // A marker of 0 would read as the end of output, so it leaves the word alone.
-            const auto marker = static_cast<std::uint16_t>(little(fields, 2));
-            if (marker != 0) report(marker);
-            return skip(rest);
-        }
-        case VoiceBlocks::RepeatStart:
-            repeat = Repeat{true, offset() + rest, static_cast<std::uint16_t>(little(fields, 2))};
-            framesSent = 0;
-            return skip(rest);
-        case VoiceBlocks::RepeatEnd:
-            if (!skip(rest)) return false;
-            if (!repeat.active) return true;
-            if (framesSent == 0 || repeat.left == 0) {  // done, or a loop over nothing
-                repeat.active = false;
-                return true;
-            }
-            if (repeat.left != VoiceBlocks::kEndlessRepeat) --repeat.left;
-            framesSent = 0;
-            return seekTo(repeat.start);
-        case VoiceBlocks::Extended: {
-            const std::uint16_t channels = fields[3] == 0 ? 1 : 2;
-            if (fields[2] != 0) {
-                fail(DiskVoiceDriver::PackedData);
-                return false;
-            }
-            extended = AudioOut::Format{
-                VoiceBlocks::rateOfExtended(static_cast<std::uint16_t>(little(fields, 2)), channels), channels, 8};
-            return skip(rest);
-        }
-        case VoiceBlocks::NewSound: {
-            const std::optional<AudioOut::Format> format =
-                VoiceBlocks::formatOfNewSound(little(fields, 4), fields[4], fields[5],
-                                              static_cast<std::uint16_t>(little(fields + 6, 2)));
-            if (!format.has_value()) {
-                fail(little(fields + 6, 2) == 0 || little(fields + 6, 2) == 4 ? DiskVoiceDriver::BadBlock
-                                                                               : DiskVoiceDriver::PackedData);
-                return false;
-            }
-            return playSamples(rest, *format);
-        }
-        default:  // text, and block types this driver does not know: passed over
-            return skip(rest);
-    }
+    std::uint8_t fields[kLongestFields] = {};
+    if (take(fields, row.fieldSize) != row.fieldSize) return false;
+    return row.action(fields, length - row.fieldSize, walk);
 }
 
 // --- The chunk walk of a WAV file ------------------------------------------------------
@@ -377,12 +417,11 @@ void playStream() {
     }
     current = AudioOut::Format{};
     framesSent = 0;
-    std::optional<AudioOut::Format> extended;
-    Repeat repeat{false, 0, 0};
+    Walk walk;
     if (playingWave) {
         playWave();
     } else {
-        while (!stopRequested.load() && playBlock(extended, repeat)) {
+        while (!stopRequested.load() && playBlock(walk)) {
         }
     }
     if (lastError.load() == DiskVoiceDriver::None && !stopRequested.load()) playOut();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/terminal_renderer.h"
+
 namespace {
 
 // The adapter's registers and memories, one comment each.
@@ -69,5 +71,12 @@ void setCursorShape(std::uint8_t start, std::uint8_t end) {
 }
 std::uint8_t cursorStart() { return cursorStartLine.load(); }
 std::uint8_t cursorEnd() { return cursorEndLine.load(); }
+
+void monitorOn() { TerminalRenderer::open(); }
+void monitorOff() { TerminalRenderer::close(); }
+
+std::atomic<bool> frameDue{false};
+void paintFrame() { TerminalRenderer::paintDue(); }
+void waitForRetrace() { TerminalRenderer::refresh(); }
 
 }  // namespace VideoAdapter

@@ -8,7 +8,6 @@
 #include "control/command_line.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/terminal_renderer.h"
 #include "platform/video_adapter.h"
 #include "platform/video_bios.h"
 #include "screen/colour_scheme.h"
@@ -132,7 +131,7 @@ void show() {
     std::lock_guard lock(panelMutex);
     panelUp = true;
     panelOwner = std::this_thread::get_id();
-    TerminalRenderer::open();
+    VideoAdapter::monitorOn();
     setBlinking(0);
     VideoBios::setCursorShape(VideoBios::kCursorHidden, 0);
     if (const std::uint8_t* memory = VideoAdapter::memoryAt(videoSegment)) {
@@ -147,23 +146,23 @@ void restore() {
     std::lock_guard lock(panelMutex);
     if (panelUp && std::this_thread::get_id() != panelOwner) {
         // A signal's way out: the program's thread may still be writing the panel, and
-        // the process ends, so the adapter is left alone and only the terminal comes back.
-        TerminalRenderer::close();
+        // the process ends, so the adapter is left alone and only the monitor goes off.
+        VideoAdapter::monitorOff();
         return;
     }
     panelUp = false;
     // The panel's last figures reach the terminal even when the run was shorter than a
     // frame; what follows is never seen there, as the alternate screen is left.
-    TerminalRenderer::refresh();
+    VideoAdapter::waitForRetrace();
     std::uint8_t* memory = VideoAdapter::memoryAt(videoSegment);
     if (savedRows[0] != PanelState::kNothingSaved && memory != nullptr) {
         std::memcpy(memory, savedRows, PanelState::kSavedBytes);
-        TerminalRenderer::changed();
+        VideoAdapter::noteStores();
     }
     loadGlyphs(standardGlyphs.data(), Glyphs::kTableBytes);
     VideoBios::setCursorShape(kUnderlineStart, kUnderlineEnd);
     setBlinking(1);
-    TerminalRenderer::close();
+    VideoAdapter::monitorOff();
 }
 
 void putText(const char* text, int column, int row, int attribute) {
@@ -185,7 +184,7 @@ void putText(const char* text, int column, int row, int attribute) {
         out[i * 2] = static_cast<std::uint8_t>(text[i]);
         out[i * 2 + 1] = value;
     }
-    TerminalRenderer::changed();
+    VideoAdapter::noteStores();
 }
 
 void drawBar(int percent) {

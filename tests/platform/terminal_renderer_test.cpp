@@ -1,4 +1,4 @@
-#include "platform/terminal_renderer.h"
+#include "platform/terminal_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 
 namespace {
 
-using TerminalRenderer::Look;
+using TerminalFrame::Look;
 
 std::vector<Look> captured() {
-    std::vector<Look> looks(TerminalRenderer::kCells);
-    TerminalRenderer::capture(looks.data());
+    std::vector<Look> looks(VideoAdapter::kCells);
+    TerminalFrame::capture(looks.data());
     return looks;
 }
 
@@ -64,10 +64,10 @@ TEST(TerminalRendererFrame, SendsTheChangedCellsInTheTerminalsColours) {
         FakeScreen screen(c.colours);
         TwoScreens screens = twoScreens();
         std::string bytes;
-        TerminalRenderer::frame(screens.before.data(), screens.after.data(), c.colours, bytes);
+        TerminalFrame::frame(screens.before.data(), screens.after.data(), c.colours, bytes);
         EXPECT_EQ(bytes, c.bytes);
         bytes.clear();
-        TerminalRenderer::frame(screens.after.data(), screens.after.data(), c.colours, bytes);
+        TerminalFrame::frame(screens.after.data(), screens.after.data(), c.colours, bytes);
         EXPECT_EQ(bytes, "") << "an unchanged screen sends nothing";
     }
 }
@@ -77,11 +77,11 @@ TEST(TerminalRendererFrame, NeverSendsACellPastTheWindowsEdge) {
     TwoScreens screens = twoScreens();
     std::string bytes;
     // 79x24: column 80 and row 25 are off the window; "AB" and row 2 fit.
-    TerminalRenderer::frame(screens.before.data(), screens.after.data(), TerminalColours::Sixteen, bytes, 79, 24);
+    TerminalFrame::frame(screens.before.data(), screens.after.data(), TerminalColours::Sixteen, bytes, 79, 24);
     EXPECT_EQ(bytes, "\x1b[1;1H\x1b[0;93;44mAB\x1b[2;1H\x1b[0;91;100m─ñ");
     // One column and two rows: only the first cell of each row.
     bytes.clear();
-    TerminalRenderer::frame(screens.before.data(), screens.after.data(), TerminalColours::Sixteen, bytes, 1, 2);
+    TerminalFrame::frame(screens.before.data(), screens.after.data(), TerminalColours::Sixteen, bytes, 1, 2);
     EXPECT_EQ(bytes, "\x1b[1;1H\x1b[0;93;44mA\x1b[2;1H\x1b[0;91;100m─");
 }
 
@@ -93,23 +93,23 @@ TEST(TerminalRendererFrame, ShowsLoadedShapesByTheirStandInsAndBlinkingAsBlink) 
     std::vector<Look> redefined = captured();
     std::string bytes;
     // Blinking is on: bit 7 blinks, the background is the dark half of the palette.
-    TerminalRenderer::frame(standard.data(), redefined.data(), TerminalColours::Palette256, bytes);
+    TerminalFrame::frame(standard.data(), redefined.data(), TerminalColours::Palette256, bytes);
     EXPECT_EQ(bytes, "\x1b[1;1H\x1b[0;5;38;5;16;48;5;130m■◖");
     bytes.clear();
     VideoBios::setBlinking(0);
     std::vector<Look> bright = captured();
-    TerminalRenderer::frame(redefined.data(), bright.data(), TerminalColours::Palette256, bytes);
+    TerminalFrame::frame(redefined.data(), bright.data(), TerminalColours::Palette256, bytes);
     EXPECT_EQ(bytes, "\x1b[1;1H\x1b[0;38;5;16;48;5;227m■◖");
 }
 
 TEST(TerminalRenderer, EntersTheAlternateScreenAndLeavesItOnce) {
     FakeScreen screen(TerminalColours::Palette256);
-    TerminalRenderer::open();
+    VideoAdapter::monitorOn();
     StatusScreen::putText("Hello", 3, 2, 0x70);
-    TerminalRenderer::refresh();
-    TerminalRenderer::close();
-    TerminalRenderer::close();
-    TerminalRenderer::refresh();
+    VideoAdapter::waitForRetrace();
+    VideoAdapter::monitorOff();
+    VideoAdapter::monitorOff();
+    VideoAdapter::waitForRetrace();
     const std::string enter = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
     const std::string leave = "\x1b[0m\x1b[?25h\x1b[?1049l";
     ASSERT_GE(screen.bytes.size(), enter.size() + leave.size());
@@ -122,7 +122,7 @@ TEST(TerminalRenderer, EntersTheAlternateScreenAndLeavesItOnce) {
 // A program that writes all the time is painted on the frame clock, not per write.
 TEST(TerminalRenderer, PaintsAtMostAboutTwentyFiveFramesASecond) {
     FakeScreen screen(TerminalColours::Palette256);
-    TerminalRenderer::open();
+    VideoAdapter::monitorOn();
     auto start = std::chrono::steady_clock::now();
     long writes = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
@@ -130,7 +130,7 @@ TEST(TerminalRenderer, PaintsAtMostAboutTwentyFiveFramesASecond) {
         ++writes;
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    TerminalRenderer::close();
+    VideoAdapter::monitorOff();
     // Every paint redraws the cell, as it changed since the last one.
     long paints = 0;
     for (std::size_t at = screen.bytes.find("\x1b[10;10H"); at != std::string::npos;

@@ -20,6 +20,12 @@ namespace {
 
 const std::string kBlank28(28, ' ');
 
+// The run's input and output: files of these names in the directory.
+void nameFiles(const TempDir& directory, const char* input, const char* output) {
+    std::snprintf(inputPath, sizeof inputPath, "%s/%s", directory.path().c_str(), input);
+    std::snprintf(outputPath, sizeof outputPath, "%s/%s", directory.path().c_str(), output);
+}
+
 std::string lowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -160,8 +166,7 @@ TEST(StatusScreenSpin, EraseActsAtOnceAndRestartsTheSteps) {
 TEST(StatusScreenShow, DrawsThePanelAsLaidOut) {
     TempDir directory;
     FakeScreen screen(TerminalColours::TrueColour);
-    std::snprintf(inputPath, sizeof inputPath, "%s/SONG.VOC", directory.path().c_str());
-    std::snprintf(outputPath, sizeof outputPath, "%s/Clean.Voc", directory.path().c_str());
+    nameFiles(directory, "SONG.VOC", "Clean.Voc");
     StatusScreen::show();
 
     // A row of 80 cells of `fill` with texts placed at their columns.
@@ -211,8 +216,7 @@ TEST(StatusScreenShow, DrawsThePanelAsLaidOut) {
 TEST(StatusScreenShow, CutsLongNamesToTheirFieldsAndKeepsTheirExtension) {
     TempDir directory;
     FakeScreen screen(TerminalColours::Palette256);
-    std::snprintf(inputPath, sizeof inputPath, "%s/A_RATHER_LONG_RECORDING_NAME.VOC", directory.path().c_str());
-    std::snprintf(outputPath, sizeof outputPath, "%s/no_extension_but_still_too_long", directory.path().c_str());
+    nameFiles(directory, "A_RATHER_LONG_RECORDING_NAME.VOC", "no_extension_but_still_too_long");
     StatusScreen::show();
     EXPECT_EQ(FakeScreen::codes(17, 3, 22), "a_rather_long_re~.voc ");  // ends on column 37
     EXPECT_EQ(FakeScreen::codes(39, 3, 11), "Processing:");
@@ -225,8 +229,7 @@ TEST(StatusScreenShow, KeepsTheCaseOfANameThatWouldLeadElsewhereInLowerCase) {
     writeFile(directory / "Take.voc", "one");
     writeFile(directory / "take.voc", "two");
     FakeScreen screen(TerminalColours::Palette256);
-    std::snprintf(inputPath, sizeof inputPath, "%s/Take.voc", directory.path().c_str());
-    std::snprintf(outputPath, sizeof outputPath, "%s/OUT.VOC", directory.path().c_str());
+    nameFiles(directory, "Take.voc", "OUT.VOC");
     StatusScreen::show();
     EXPECT_EQ(std::string(inputPath), directory.path() + "/Take.voc");
     EXPECT_EQ(std::string(outputPath), lowered(directory.path()) + "/out.voc");
@@ -237,8 +240,7 @@ TEST(StatusScreenShow, KeepsTheCaseOfANameThatWouldLeadElsewhereInLowerCase) {
 TEST(StatusScreenShowRestore, PutsBackRowsGlyphsCursorAndBlinking) {
     TempDir directory;
     FakeScreen screen(TerminalColours::Palette256);
-    std::snprintf(inputPath, sizeof inputPath, "%s/in.raw", directory.path().c_str());
-    std::snprintf(outputPath, sizeof outputPath, "%s/out.raw", directory.path().c_str());
+    nameFiles(directory, "in.raw", "out.raw");
     for (int row = 1; row <= 25; ++row) {
         std::string text(80, static_cast<char>('A' + row));
         StatusScreen::putText(text.c_str(), 1, row, row);
@@ -267,8 +269,7 @@ TEST(StatusScreenShowRestore, PutsBackRowsGlyphsCursorAndBlinking) {
 TEST(StatusScreenShowRestore, TopLeftCodeFFMarksTheSaveAsEmpty) {
     TempDir directory;
     FakeScreen screen(TerminalColours::Palette256);
-    std::snprintf(inputPath, sizeof inputPath, "%s/in.raw", directory.path().c_str());
-    std::snprintf(outputPath, sizeof outputPath, "%s/out.raw", directory.path().c_str());
+    nameFiles(directory, "in.raw", "out.raw");
     StatusScreen::putText("\xFF", 1, 1, 0x07);
     StatusScreen::show();
     ASSERT_EQ(savedRows[0], 0xFF);
