@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/files_faults.h"
+#include "platform/files_memory.h"
 #include "platform/process.h"
 
 static_assert(Files::kMaxPath >= PATH_MAX);
@@ -336,6 +337,7 @@ void forgetCreated() {
     std::lock_guard lock(tableLock);
     for (const Created& created : createdFiles) ::close(created.holder);
     createdFiles.clear();
+    FilesMemory::forgetCreated();
 }
 }  // namespace FilesFaults
 
@@ -343,13 +345,14 @@ namespace Files {
 
 bool resolveName(const char* name, char* hostPath, std::size_t size) {
     std::string path;
-    if (!resolve(name, path) || path.size() >= size) return false;
+    if (!(FilesMemory::registeredName(name, path) || resolve(name, path)) || path.size() >= size) return false;
     std::memcpy(hostPath, path.c_str(), path.size() + 1);
     return true;
 }
 
 Handle openRead(const char* name) {
     if (injectedFault()) return kNoHandle;
+    if (FilesMemory::serves(name)) return FilesMemory::openRead(name);
     std::string path;
     if (!resolve(name, path)) return kNoHandle;
     // Non-blocking, so that a named pipe without a writer cannot hang the open; reads
@@ -386,6 +389,7 @@ OpenFailure lastOpenFailure() {
 
 Handle create(const char* name) {
     if (injectedFault()) return kNoHandle;
+    if (FilesMemory::serves(name)) return FilesMemory::create(name);
     std::string path;
     if (!resolve(name, path)) return kNoHandle;
     return replacement(path, true);
@@ -398,6 +402,7 @@ Handle createReplacement(const char* hostPath) {
 
 std::int64_t read(Handle file, void* buffer, std::int64_t count) {
     if (injectedFault()) return -1;
+    if (FilesMemory::isHandle(file)) return FilesMemory::read(file, buffer, count);
     auto* bytes = static_cast<char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
@@ -414,6 +419,7 @@ std::int64_t read(Handle file, void* buffer, std::int64_t count) {
 
 bool write(Handle file, const void* buffer, std::int64_t count) {
     if (injectedFault()) return false;
+    if (FilesMemory::isHandle(file)) return FilesMemory::write(file, buffer, count);
     const auto* bytes = static_cast<const char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
@@ -430,27 +436,42 @@ bool write(Handle file, const void* buffer, std::int64_t count) {
 
 bool seek(Handle file, std::int64_t position) {
     if (injectedFault()) return false;
+    if (FilesMemory::isHandle(file)) return FilesMemory::seek(file, position);
     return lseek(file, position, SEEK_SET) == position;
 }
 
 bool skip(Handle file, std::int64_t distance) {
     if (injectedFault()) return false;
+    if (FilesMemory::isHandle(file)) return FilesMemory::seek(file, FilesMemory::tell(file) + distance);
     return lseek(file, distance, SEEK_CUR) >= 0;
 }
 
 std::int64_t tell(Handle file) {
     if (injectedFault()) return -1;
+    if (FilesMemory::isHandle(file)) return FilesMemory::tell(file);
     return lseek(file, 0, SEEK_CUR);
 }
 
 std::int64_t length(Handle file) {
     if (injectedFault()) return -1;
+    if (FilesMemory::isHandle(file)) return FilesMemory::length(file);
     struct stat info;
     if (fstat(file, &info) != 0) return -1;
     return info.st_size;
 }
 
 bool close(Handle file) {
+    if (FilesMemory::isHandle(file)) {
+        // The same faults as on disk: the close, then the rename of a created file.
+        const bool closed = !injectedFault();
+        if (!FilesMemory::isPending(file)) {
+            FilesMemory::close(file, false);
+            return closed;
+        }
+        const bool placed = closed && !Process::exitBegun() && !injectedFault();
+        FilesMemory::close(file, placed);
+        return placed;
+    }
     forget(file);
     std::string temporary, final;
     {
@@ -476,9 +497,13 @@ bool close(Handle file) {
     return placed;
 }
 
-void abandon(Handle file) { dropTemporary(file); }
+void abandon(Handle file) {
+    if (FilesMemory::isHandle(file)) return FilesMemory::close(file, false);
+    dropTemporary(file);
+}
 
 void closeAll() {
+    FilesMemory::closeAll();
     std::vector<std::string> names;
     {
         std::unique_lock lock(tableLock);
@@ -494,12 +519,16 @@ void closeAll() {
 
 bool sameFile(const char* a, const char* b) {
     std::string pathA, pathB;
+    if (FilesMemory::registeredName(a, pathA) || FilesMemory::registeredName(b, pathB)) {
+        return FilesMemory::registeredName(a, pathA) && FilesMemory::registeredName(b, pathB) && pathA == pathB;
+    }
     Identity first, second;
     return resolve(a, pathA) && resolve(b, pathB) && identityOf(pathA.c_str(), first) &&
            identityOf(pathB.c_str(), second) && first.device == second.device && first.inode == second.inode;
 }
 
 bool removeCreated(const char* name) {
+    if (FilesMemory::serves(name)) return FilesMemory::removeCreated(name);
     std::string path;
     if (!resolve(name, path)) return false;
     // Through a symbolic link, the file it leads to was written, so that one goes.
