@@ -464,13 +464,9 @@ bool close(Handle file) {
     if (FilesMemory::isHandle(file)) {
         // The same faults as on disk: the close, then the rename of a created file.
         const bool closed = !injectedFault();
-        if (!FilesMemory::isPending(file)) {
-            FilesMemory::close(file, false);
-            return closed;
-        }
+        if (!FilesMemory::isPending(file)) return FilesMemory::close(file, false) && closed;
         const bool placed = closed && !Process::exitBegun() && !injectedFault();
-        FilesMemory::close(file, placed);
-        return placed;
+        return FilesMemory::close(file, placed) && placed;
     }
     forget(file);
     std::string temporary, final;
@@ -498,7 +494,10 @@ bool close(Handle file) {
 }
 
 void abandon(Handle file) {
-    if (FilesMemory::isHandle(file)) return FilesMemory::close(file, false);
+    if (FilesMemory::isHandle(file)) {
+        FilesMemory::close(file, false);
+        return;
+    }
     dropTemporary(file);
 }
 

@@ -161,16 +161,17 @@ bool isPending(Files::Handle file) {
     return found != handles.end() && found->second.writing;
 }
 
-void close(Files::Handle file, bool place) {
+bool close(Files::Handle file, bool place) {
     std::lock_guard guard(lock);
     const auto found = handles.find(file);
-    if (found == handles.end()) return;
+    if (found == handles.end()) return false;
     if (found->second.writing && place) {
         Entry& entry = entries[found->second.entry];
         entry.bytes = std::move(found->second.bytes);
         entry.created = true;
     }
     handles.erase(found);
+    return true;
 }
 
 void closeAll() {

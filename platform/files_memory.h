@@ -36,8 +36,8 @@ std::int64_t length(Files::Handle file);
 // True for a file from create, not yet in place.
 bool isPending(Files::Handle file);
 // Closes the handle; a file from create takes its name when place is true, else it is
-// dropped.
-void close(Files::Handle file, bool place);
+// dropped. False for a handle not open (closed already, or by closeAll).
+bool close(Files::Handle file, bool place);
 void closeAll();
 // The name as registered (for resolveName); false when it is not served from memory.
 bool registeredName(const char* name, std::string& registered);

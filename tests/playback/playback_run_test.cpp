@@ -18,7 +18,7 @@ std::string heard(const std::string& path) {
     return bytes.size() < 44 ? "(short)" : Wav::read(bytes, true).data;
 }
 
-std::uint32_t wavRate(const std::string& path) { return Wav::read(readFile(path)).rate; }
+std::uint32_t wavRate(const std::string& path) { return Wav::read(readFile(path)).format.rate; }
 
 // TC 131 plays at 8000 Hz.
 constexpr std::uint8_t kTimeConstant = 131;

@@ -50,16 +50,14 @@ std::string repeated(const std::string& part, int times) {
 
 // What a capture holds: the format it was heard in and the samples.
 struct Heard {
-    std::uint32_t rate = 0;
-    std::uint16_t channels = 0;
-    std::uint16_t bits = 0;
+    AudioOut::Format format;
     std::string data;
     bool operator==(const Heard&) const = default;
 };
 
 Heard heardIn(const std::string& path, bool complete = true) {
     const Wav::Read wav = Wav::readCapture(path, complete);
-    return {wav.rate, wav.channels, wav.bits, wav.data};
+    return {wav.format, wav.data};
 }
 
 std::string silence8(std::size_t count) { return std::string(count, '\x80'); }
@@ -170,8 +168,8 @@ TEST_F(VoiceDriverTest, RateChangesPlayAtEachBlocksRateAndSameRateBlocksJoin) {
           Voc::terminator);
     EXPECT_EQ(waitForEnd().back(), 0);
     EXPECT_EQ(finish(), 0);
-    EXPECT_EQ(heardIn(capture(1)), (Heard{8000, 1, 8, a + b + c}));
-    EXPECT_EQ(heardIn(capture(2)), (Heard{10000, 1, 8, d + silence8(500) + silence8(500)}));
+    EXPECT_EQ(heardIn(capture(1)), (Heard{{8000, 1, 8}, a + b + c}));
+    EXPECT_EQ(heardIn(capture(2)), (Heard{{10000, 1, 8}, d + silence8(500) + silence8(500)}));
     EXPECT_FALSE(exists(capture(3)));
 }
 
@@ -242,13 +240,13 @@ TEST_F(VoiceDriverTest, ExtendedAndNewFormatBlocksPlayInTheirOwnFormat) {
     };
     const std::string pcm16 = samples(4400, 10), stereo = samples(4400, 11), mono = samples(4410, 12);
     const Case cases[] = {
-        {"16-bit mono", Voc::header() + Voc::newSound(22050, 16, 1, 4, pcm16) + Voc::terminator, Heard{22050, 1, 16, pcm16}},
-        {"16-bit stereo", Voc::header() + Voc::newSound(11025, 16, 2, 4, pcm16) + Voc::terminator, Heard{11025, 2, 16, pcm16}},
-        {"part of a frame over", Voc::header() + Voc::newSound(11025, 16, 2, 4, pcm16 + "ab") + Voc::terminator, Heard{11025, 2, 16, pcm16}},
-        {"8-bit stereo", Voc::header() + Voc::newSound(22050, 8, 2, 0, stereo) + Voc::terminator, Heard{22050, 2, 8, stereo}},
+        {"16-bit mono", Voc::header() + Voc::newSound(22050, 16, 1, 4, pcm16) + Voc::terminator, Heard{{22050, 1, 16}, pcm16}},
+        {"16-bit stereo", Voc::header() + Voc::newSound(11025, 16, 2, 4, pcm16) + Voc::terminator, Heard{{11025, 2, 16}, pcm16}},
+        {"part of a frame over", Voc::header() + Voc::newSound(11025, 16, 2, 4, pcm16 + "ab") + Voc::terminator, Heard{{11025, 2, 16}, pcm16}},
+        {"8-bit stereo", Voc::header() + Voc::newSound(22050, 8, 2, 0, stereo) + Voc::terminator, Heard{{22050, 2, 8}, stereo}},
         // 65536 - 256,000,000 / (2 x 22050) = 59732, which gives back 22053 Hz
-        {"extended stereo", Voc::header() + Voc::extended(59732, 0, 1) + Voc::sound(stereo, 3, 0) + Voc::terminator, Heard{22053, 2, 8, stereo}},
-        {"extended mono", Voc::header() + Voc::extended(59732, 0, 0) + Voc::sound(mono, 0, 0) + Voc::terminator, Heard{44107, 1, 8, mono}},
+        {"extended stereo", Voc::header() + Voc::extended(59732, 0, 1) + Voc::sound(stereo, 3, 0) + Voc::terminator, Heard{{22053, 2, 8}, stereo}},
+        {"extended mono", Voc::header() + Voc::extended(59732, 0, 0) + Voc::sound(mono, 0, 0) + Voc::terminator, Heard{{44107, 1, 8}, mono}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,12 +272,12 @@ TEST_F(VoiceDriverTest, WaveFilesPlayTheirDataChunkInItsFormat) {
         {"8-bit mono of odd length behind a LIST, a chunk after it",
          Wav::riff(Wav::chunk("LIST", "INFOabc", '\x7F') + waveFormat(1, 1, 8000, 8) +
                    Wav::chunk("data", mono, '\x7F') + Wav::chunk("note", "not sound", '\x7F')),
-         Heard{8000, 1, 8, mono}},
+         Heard{{8000, 1, 8}, mono}},
         {"16-bit stereo, extensible", Wav::riff(waveFormat(0xFFFE, 2, 22050, 16, extension) + Wav::chunk("data", stereo)),
-         Heard{22050, 2, 16, stereo}},
+         Heard{{22050, 2, 16}, stereo}},
         {"streamed: data to the end of the file",
          Wav::riff(waveFormat(1, 2, 11025, 8) + Wav::chunk("data", 0xFFFFFFFF, stereo), 0xFFFFFFFF),
-         Heard{11025, 2, 8, stereo}},
+         Heard{{11025, 2, 8}, stereo}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -8,15 +8,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/audio_out.h"
 #include "run_program.h"
 #include "tests/support/bytes.h"
 
 namespace Wav {
 
 struct Read {
-    std::uint32_t rate = 0;
-    std::uint16_t channels = 0;
-    std::uint16_t bits = 0;
+    AudioOut::Format format;  // of the first fmt chunk
     // The first data chunk's samples: where they start and as many as the file holds of
     // its declared length ({0, 0} and empty when there is none).
     std::size_t dataAt = 0;
@@ -34,9 +33,9 @@ inline Read read(const std::string& bytes, bool toEnd = false) {
         const std::size_t length = Bytes::readLittle(bytes, at + 4, 4);
         if (!formatSeen && bytes.compare(at, 4, "fmt ") == 0 && at + 8 + 16 <= bytes.size()) {
             formatSeen = true;
-            wav.channels = static_cast<std::uint16_t>(Bytes::readLittle(bytes, at + 10, 2));
-            wav.rate = Bytes::readLittle(bytes, at + 12, 4);
-            wav.bits = static_cast<std::uint16_t>(Bytes::readLittle(bytes, at + 22, 2));
+            wav.format.channels = static_cast<std::uint16_t>(Bytes::readLittle(bytes, at + 10, 2));
+            wav.format.rate = Bytes::readLittle(bytes, at + 12, 4);
+            wav.format.bits = static_cast<std::uint16_t>(Bytes::readLittle(bytes, at + 22, 2));
         }
         if (bytes.compare(at, 4, "data") == 0) {
             wav.dataAt = at + 8;
