@@ -26,9 +26,12 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
+// How far the manual clock moves at a time.
+constexpr auto kStep = 5ms;
+
 // How long a stop may take on the manual clock: the player sees it once the piece it is
 // sending has gone out, one device period at most, give or take a step of the clock.
-constexpr auto kStopWithin = std::chrono::milliseconds(AudioOut::kDevicePeriodMs) + 5ms;
+constexpr auto kStopWithin = std::chrono::milliseconds(AudioOut::kDevicePeriodMs) + kStep;
 
 // Time constants of the rates used here.
 constexpr std::uint8_t k8000Hz = 131;
@@ -149,9 +152,6 @@ protected:
     std::chrono::nanoseconds now() { return manual_ ? clock_.now() : SteadyClock::now().time_since_epoch(); }
 
     double secondsSinceStart() { return std::chrono::duration<double>(now() - startedAt_).count(); }
-
-    // How far the manual clock moves at a time.
-    static constexpr auto kStep = 5ms;
 
     TempDir dir_;
     Files::Handle file_ = Files::kNoHandle;
