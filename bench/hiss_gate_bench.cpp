@@ -14,7 +14,7 @@
 #include "samples/headered_walker.h"
 #include "samples/hiss_gate.h"
 #include "screen/display.h"
-#include "tests/samples/reference_gate.h"
+#include "tests/support/reference_gate.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "playback/sound_blaster_probe.h"
 #include "playback/voice_driver.h"
+#include "tests/support/voc_builder.h"
 
 namespace {
 
@@ -25,14 +26,9 @@ constexpr std::uint8_t k22222Hz = 211;  // time constant: 1,000,000 / 45
 // A voice file of one sound block of the given length at 22222 Hz.
 std::string writeVoiceFile(double seconds) {
     const auto count = static_cast<std::uint32_t>(seconds * 22222);
-    std::string bytes("Creative Voice File\x1A\x1A\x00\x0A\x01\x29\x11", 26);
-    const std::uint32_t length = count + 2;
-    bytes += '\x01';
-    for (int i = 0; i < 3; ++i) bytes += static_cast<char>((length >> (8 * i)) & 0xFF);
-    bytes += static_cast<char>(k22222Hz);
-    bytes += '\0';
-    for (std::uint32_t i = 0; i < count; ++i) bytes += static_cast<char>(128 + 40 * ((i / 50) % 2 == 0 ? 1 : -1));
-    bytes += '\0';
+    std::string samples;
+    for (std::uint32_t i = 0; i < count; ++i) samples += static_cast<char>(128 + 40 * ((i / 50) % 2 == 0 ? 1 : -1));
+    const std::string bytes = Voc::header() + Voc::sound(samples, 0, k22222Hz) + Voc::terminator;
     const std::string path = (std::filesystem::temp_directory_path() / "klaron-bench.voc").string();
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;

@@ -30,6 +30,8 @@ constexpr const char* kMessages[] = {
     "14: WAV file corrupt/unsupported format",
 };
 
+FatalErrorHook fatalErrorHook = nullptr;
+
 // What every way out of a failed or interrupted run does before it says anything: no
 // sound, no open file, no half-written output, the screen as it was.
 void cleanUp(bool endLine) {
@@ -49,7 +51,10 @@ void interrupted() { cleanUp(false); }
 
 const char* errorMessage(ErrorCode code) { return kMessages[static_cast<int>(code)]; }
 
+void setFatalErrorHook(FatalErrorHook hook) { fatalErrorHook = hook; }
+
 void fatalError(ErrorCode code, const char* detail) {
+    if (fatalErrorHook != nullptr) fatalErrorHook(code, detail);
     Process::beginExit();
     cleanUp(true);
     if (code != ErrorCode::UserAbort) {

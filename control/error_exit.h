@@ -26,6 +26,12 @@ enum class ErrorCode : std::uint8_t {
 // and ends the process with the code as its status.
 [[noreturn]] void fatalError(ErrorCode code, const char* detail);
 
+// A harness that runs jobs in-process (the fuzzer) sets a hook that fatalError calls
+// first, before anything is cleaned up; the hook unwinds back to its caller by throwing.
+// Should it return, the exit goes on as usual. nullptr removes it.
+using FatalErrorHook = void (*)(ErrorCode code, const char* detail);
+void setFatalErrorHook(FatalErrorHook hook);
+
 // Makes SIGINT, SIGTERM and SIGHUP take the ESC way out (silently), after which the
 // process ends by that signal.
 void installInterruptHandler();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/files_faults.h"
+#include "platform/files_memory.h"
 #include "platform/process.h"
 
 static_assert(Files::kMaxPath >= PATH_MAX);
@@ -345,6 +346,7 @@ void forgetCreated() {
     std::lock_guard lock(tableLock);
     for (const Created& created : createdFiles) ::close(created.holder);
     createdFiles.clear();
+    FilesMemory::forgetCreated();
 }
 }  // namespace FilesFaults
 
@@ -352,13 +354,14 @@ namespace Files {
 
 bool resolveName(const char* name, char* hostPath, std::size_t size) {
     std::string path;
-    if (!resolve(name, path) || path.size() >= size) return false;
+    if (!(FilesMemory::registeredName(name, path) || resolve(name, path)) || path.size() >= size) return false;
     std::memcpy(hostPath, path.c_str(), path.size() + 1);
     return true;
 }
 
 Handle openRead(const char* name) {
     if (injectedFault(FilesFaults::Call::OpenRead)) return kNoHandle;
+    if (FilesMemory::serves(name)) return FilesMemory::openRead(name);
     std::string path;
     if (!resolve(name, path)) return kNoHandle;
     // Non-blocking, so that a named pipe without a writer cannot hang the open; reads
@@ -395,6 +398,7 @@ OpenFailure lastOpenFailure() {
 
 Handle create(const char* name) {
     if (injectedFault(FilesFaults::Call::Create)) return kNoHandle;
+    if (FilesMemory::serves(name)) return FilesMemory::create(name);
     std::string path;
     if (!resolve(name, path)) return kNoHandle;
     return replacement(path, true);
@@ -407,6 +411,7 @@ Handle createReplacement(const char* hostPath) {
 
 std::int64_t read(Handle file, void* buffer, std::int64_t count) {
     if (injectedFault(FilesFaults::Call::Read)) return -1;
+    if (FilesMemory::isHandle(file)) return FilesMemory::read(file, buffer, count);
     auto* bytes = static_cast<char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
@@ -423,6 +428,7 @@ std::int64_t read(Handle file, void* buffer, std::int64_t count) {
 
 bool write(Handle file, const void* buffer, std::int64_t count) {
     if (injectedFault(FilesFaults::Call::Write)) return false;
+    if (FilesMemory::isHandle(file)) return FilesMemory::write(file, buffer, count);
     const auto* bytes = static_cast<const char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
@@ -439,27 +445,38 @@ bool write(Handle file, const void* buffer, std::int64_t count) {
 
 bool seek(Handle file, std::int64_t position) {
     if (injectedFault(FilesFaults::Call::Seek)) return false;
+    if (FilesMemory::isHandle(file)) return FilesMemory::seek(file, position);
     return lseek(file, position, SEEK_SET) == position;
 }
 
 bool skip(Handle file, std::int64_t distance) {
     if (injectedFault(FilesFaults::Call::Skip)) return false;
+    if (FilesMemory::isHandle(file)) return FilesMemory::seek(file, FilesMemory::tell(file) + distance);
     return lseek(file, distance, SEEK_CUR) >= 0;
 }
 
 std::int64_t tell(Handle file) {
     if (injectedFault(FilesFaults::Call::Tell)) return -1;
+    if (FilesMemory::isHandle(file)) return FilesMemory::tell(file);
     return lseek(file, 0, SEEK_CUR);
 }
 
 std::int64_t length(Handle file) {
     if (injectedFault(FilesFaults::Call::Length)) return -1;
+    if (FilesMemory::isHandle(file)) return FilesMemory::length(file);
     struct stat info;
     if (fstat(file, &info) != 0) return -1;
     return info.st_size;
 }
 
 bool close(Handle file) {
+    if (FilesMemory::isHandle(file)) {
+        // The same faults as on disk: the close, then the rename of a created file.
+        const bool closed = !injectedFault(FilesFaults::Call::Close);
+        if (!FilesMemory::isPending(file)) return FilesMemory::close(file, false) && closed;
+        const bool placed = closed && !Process::exitBegun() && !injectedFault(FilesFaults::Call::Rename);
+        return FilesMemory::close(file, placed) && placed;
+    }
     forget(file);
     std::string temporary, final;
     {
@@ -477,17 +494,24 @@ bool close(Handle file) {
     // Complete and closed: only now does the file take the output's name, unless a way
     // out has begun on another thread (one that removed the temporary file first makes
     // the rename fail).
-    const bool placed =
-        closed && !Process::exitBegun() && !injectedFault(FilesFaults::Call::Rename) && rename(temporary.c_str(), final.c_str()) == 0;
+    const bool placed = closed && !Process::exitBegun() && !injectedFault(FilesFaults::Call::Rename) &&
+                        rename(temporary.c_str(), final.c_str()) == 0;
     if (!placed) unlink(temporary.c_str());
     std::lock_guard lock(tableLock);
     std::erase_if(temporaries, [&](const Temporary& pending) { return pending.temporary == temporary; });
     return placed;
 }
 
-void abandon(Handle file) { dropTemporary(file); }
+void abandon(Handle file) {
+    if (FilesMemory::isHandle(file)) {
+        FilesMemory::close(file, false);
+        return;
+    }
+    dropTemporary(file);
+}
 
 void closeAll() {
+    FilesMemory::closeAll();
     std::vector<std::string> names;
     {
         std::unique_lock lock(tableLock);
@@ -503,12 +527,16 @@ void closeAll() {
 
 bool sameFile(const char* a, const char* b) {
     std::string pathA, pathB;
+    if (FilesMemory::registeredName(a, pathA) || FilesMemory::registeredName(b, pathB)) {
+        return FilesMemory::registeredName(a, pathA) && FilesMemory::registeredName(b, pathB) && pathA == pathB;
+    }
     Identity first, second;
     return resolve(a, pathA) && resolve(b, pathB) && identityOf(pathA.c_str(), first) &&
            identityOf(pathB.c_str(), second) && first.device == second.device && first.inode == second.inode;
 }
 
 bool removeCreated(const char* name) {
+    if (FilesMemory::serves(name)) return FilesMemory::removeCreated(name);
     std::string path;
     if (!resolve(name, path)) return false;
     // Through a symbolic link, the file it leads to was written, so that one goes.

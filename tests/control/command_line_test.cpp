@@ -6,6 +6,7 @@
 
 #include "control/command_line.h"
 #include "control/settings.h"
+#include "tests/support/reset.h"
 #include "run_program.h"
 
 namespace {
@@ -13,8 +14,7 @@ namespace {
 // Applies a command line in-process (only lines that end neither in an error, a save
 // nor the usage screen) and hands back the record as the rest of the run sees it.
 Settings parse(std::vector<std::string> arguments) {
-    settings = factorySettings;
-    inputPath[0] = outputPath[0] = '\0';
+    Reset::settingsAndNames();
     arguments.insert(arguments.begin(), "klaron");
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "run_program.h"
+#include "tests/support/wav_reader.h"
 
 namespace {
 
@@ -26,10 +27,7 @@ protected:
     std::string home_;
 };
 
-std::string dataOf(const std::string& path) {
-    const std::string bytes = readFile(path);
-    return bytes.size() >= 44 ? bytes.substr(44) : "";
-}
+std::string dataOf(const std::string& path) { return Wav::read(readFile(path), true).data; }
 
 TEST_F(AudioOutTest, EnvironmentChoosesTheSink) {
     setenv("KLARON_AUDIO", "silent", 1);

@@ -4,17 +4,39 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "platform/files.h"
+#include "platform/files_faults.h"
+#include "platform/files_memory.h"
 #include "run_program.h"
+#include "tests/support/program_state.h"
 
 namespace {
 
 std::string resolved(const std::string& name) {
     char path[Files::kMaxPath];
     return Files::resolveName(name.c_str(), path, sizeof path) ? path : "(refused)";
+}
+
+// Opens a file holding "0123456789" and reads, positions and closes it.
+void expectReadsAndPositions(const char* name) {
+    Files::Handle in = Files::openRead(name);
+    ASSERT_NE(in, Files::kNoHandle);
+    char buffer[16] = {};
+    EXPECT_EQ(Files::length(in), 10);
+    EXPECT_TRUE(Files::seek(in, 4));
+    EXPECT_EQ(Files::read(in, buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "456");
+    EXPECT_TRUE(Files::skip(in, 2));
+    EXPECT_EQ(Files::tell(in), 9);
+    EXPECT_EQ(Files::read(in, buffer, 16), 1) << "a short read only at the end";
+    EXPECT_EQ(Files::read(in, buffer, 16), 0);
+    EXPECT_FALSE(Files::write(in, "x", 1)) << "opened for reading";
+    EXPECT_TRUE(Files::close(in));
+    EXPECT_FALSE(Files::close(in)) << "closed already";
 }
 
 TEST(Files, MatchesNamesWithoutRegardToCase) {
@@ -55,18 +77,7 @@ TEST(Files, ReadsWritesAndPositionsWithSixtyFourBitCounts) {
     ASSERT_TRUE(Files::close(out));
     ASSERT_TRUE(exists(dir / "data.bin"));
 
-    Files::Handle in = Files::openRead((dir / "Data.Bin").c_str());
-    ASSERT_NE(in, Files::kNoHandle);
-    char buffer[16] = {};
-    EXPECT_EQ(Files::length(in), 10);
-    EXPECT_TRUE(Files::seek(in, 4));
-    EXPECT_EQ(Files::read(in, buffer, 3), 3);
-    EXPECT_EQ(std::string(buffer, 3), "456");
-    EXPECT_TRUE(Files::skip(in, 2));
-    EXPECT_EQ(Files::tell(in), 9);
-    EXPECT_EQ(Files::read(in, buffer, 16), 1) << "a short read only at the end";
-    EXPECT_EQ(Files::read(in, buffer, 16), 0);
-    Files::close(in);
+    expectReadsAndPositions((dir / "Data.Bin").c_str());
 
     EXPECT_EQ(Files::openRead(dir.path().c_str()), Files::kNoHandle) << "a directory is no file";
     EXPECT_EQ(Files::lastOpenFailure(), Files::OpenFailure::Missing);
@@ -77,6 +88,7 @@ TEST(Files, ReadsWritesAndPositionsWithSixtyFourBitCounts) {
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
     Files::Handle pipe = Files::openRead((dir / "PIPE").c_str());
     ASSERT_NE(pipe, Files::kNoHandle);
+    char buffer[16] = {};
     EXPECT_EQ(Files::read(pipe, buffer, 16), 0);
     Files::close(pipe);
 }
@@ -189,6 +201,93 @@ TEST(Files, ReplacesTheFileALinkLeadsTo) {
     EXPECT_EQ(readFile(dir / "real/target.voc"), "after");
     EXPECT_EQ(readFile(dir / "real/dangling.voc"), "after");
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"real", "link.voc", "dangling.voc"}));
+}
+
+// Files held in memory answer the same calls as files on disk, names matched without
+// regard to case, and only the names registered there: every other name is the disk's.
+using FilesInMemory = ProgramStateTest;
+
+TEST_F(FilesInMemory, ReadAndPositionAsOnDisk) {
+    FilesMemory::store("Song.VOC", "0123456789");
+    EXPECT_EQ(resolved("song.voc"), "Song.VOC");
+    expectReadsAndPositions("SONG.voc");
+
+    FilesMemory::reserve("none.voc");
+    EXPECT_EQ(Files::openRead("none.voc"), Files::kNoHandle);
+    EXPECT_EQ(Files::lastOpenFailure(), Files::OpenFailure::Missing);
+
+    EXPECT_TRUE(Files::sameFile("song.voc", "SONG.VOC"));
+    EXPECT_FALSE(Files::sameFile("song.voc", "none.voc"));
+    TempDir dir;
+    writeFile(dir / "song.voc", "0123456789");
+    EXPECT_FALSE(Files::sameFile("song.voc", (dir / "song.voc").c_str())) << "one in memory, one on disk";
+    Files::Handle disk = Files::openRead((dir / "song.voc").c_str());
+    EXPECT_EQ(Files::length(disk), 10) << "a name not registered is the disk's";
+    Files::close(disk);
+}
+
+TEST_F(FilesInMemory, ACreatedFileTakesItsNameOnlyWhenClosed) {
+    FilesMemory::store("old.voc", "before");
+    FilesMemory::reserve("new.voc");
+    for (const char* name : {"OLD.VOC", "new.voc"}) {
+        SCOPED_TRACE(name);
+        const auto before = FilesMemory::contents(name);
+        Files::Handle out = Files::create(name);
+        ASSERT_NE(out, Files::kNoHandle);
+        ASSERT_TRUE(Files::write(out, "after", 5));
+        EXPECT_EQ(FilesMemory::contents(name), before);
+        ASSERT_TRUE(Files::close(out));
+        EXPECT_EQ(FilesMemory::contents(name), "after");
+
+        // Every way out before the close leaves the name as it was.
+        out = Files::create(name);
+        ASSERT_TRUE(Files::write(out, "partial", 7));
+        Files::closeAll();
+        EXPECT_FALSE(Files::close(out)) << "nothing left to put in place";
+        out = Files::create(name);
+        Files::abandon(out);
+        EXPECT_EQ(FilesMemory::contents(name), "after");
+    }
+
+    // Only what this run created is deleted.
+    FilesMemory::store("theirs.voc", "someone else's");
+    EXPECT_FALSE(Files::removeCreated("theirs.voc"));
+    EXPECT_EQ(FilesMemory::contents("theirs.voc"), "someone else's");
+    EXPECT_TRUE(Files::removeCreated("NEW.VOC"));
+    EXPECT_EQ(FilesMemory::contents("new.voc"), std::nullopt);
+}
+
+// The injected faults count and fail the calls on memory files as on disk: the open, the
+// write, the close and the rename that puts the file in place.
+TEST_F(FilesInMemory, FailWhereTheDiskWouldBeMadeToFail) {
+    FilesMemory::store("in.voc", "samples");
+    FilesMemory::store("out.voc", "before");
+    const auto copy = [] {
+        char buffer[16];
+        const Files::Handle in = Files::openRead("in.voc");
+        const Files::Handle out = Files::create("out.voc");
+        const bool copied = in != Files::kNoHandle && out != Files::kNoHandle && Files::read(in, buffer, 16) == 7 &&
+                            Files::write(out, buffer, 7);
+        if (!Files::close(in) || !copied) {
+            Files::abandon(out);
+            return false;
+        }
+        return Files::close(out);
+    };
+    FilesFaults::failCall(0);
+    ASSERT_TRUE(copy());
+    const long calls = FilesFaults::callsMade();
+    EXPECT_EQ(calls, 7) << "open, create, read, write, close, close, rename";
+    for (long n = 1; n <= calls; ++n) {
+        SCOPED_TRACE(n);
+        FilesMemory::store("out.voc", "before");
+        FilesFaults::failCall(n);
+        EXPECT_FALSE(copy());
+        EXPECT_EQ(FilesMemory::contents("out.voc"), "before");
+        Files::closeAll();
+    }
+    FilesFaults::failCall(0);
+    EXPECT_EQ(FilesMemory::contents("in.voc"), "samples");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/machine_time.h"
 #include "platform/pc_machine.h"
 #include "platform/port_bus.h"
+#include "tests/support/program_state.h"
 
 namespace {
 
@@ -23,10 +24,10 @@ void recordLine() {
     if (endInterrupts) PortBus::out(0x20, 0x20);
 }
 
-class PcHardware : public ::testing::Test {
+class PcHardware : public ProgramStateTest {
 protected:
     void SetUp() override {
-        PcMachine::powerOn();
+        ProgramStateTest::SetUp();
         taken.clear();
         endInterrupts = true;
         InterruptVectors::set(0x08, recordLine<0>);

@@ -15,15 +15,10 @@ namespace {
 std::string heard(const std::string& path) {
     if (!exists(path)) return "(none)";
     std::string bytes = readFile(path);
-    return bytes.size() < 44 ? "(short)" : bytes.substr(44);
+    return bytes.size() < 44 ? "(short)" : Wav::read(bytes, true).data;
 }
 
-std::uint32_t wavRate(const std::string& path) {
-    std::string bytes = readFile(path);
-    if (bytes.size() < 44) return 0;
-    return static_cast<std::uint8_t>(bytes[24]) | static_cast<std::uint8_t>(bytes[25]) << 8 |
-           static_cast<std::uint8_t>(bytes[26]) << 16;
-}
+std::uint32_t wavRate(const std::string& path) { return Wav::read(readFile(path)).format.rate; }
 
 // TC 131 plays at 8000 Hz.
 constexpr std::uint8_t kTimeConstant = 131;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 
 #include "control/settings.h"
@@ -8,6 +7,7 @@
 #include "playback/voice_driver.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/files_memory.h"
 #include "run_program.h"
 #include "tests/samples/sample_test_support.h"
 #include "tests/screen/fake_screen.h"
@@ -16,11 +16,11 @@ namespace {
 
 // The panel's frequency is that of the file being played: for a WAV file its fmt chunk's
 // rate, for a VOC file its first sound block's. (With the driver not open, nothing plays.)
-TEST(PanelFrequency, IsTheRateOfTheFileBeingPlayed) {
+using PanelFrequency = ProgramStateTest;
+
+TEST_F(PanelFrequency, IsTheRateOfTheFileBeingPlayed) {
     FakeScreen screen(TerminalColours::Palette256);
     ASSERT_TRUE(fullScreen());
-    TempDir dir;
-    const SampleKind savedKind = inputKind;
     const struct {
         SampleKind kind;
         std::string file;
@@ -32,12 +32,11 @@ TEST(PanelFrequency, IsTheRateOfTheFileBeingPlayed) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.shown);
-        writeFile(dir / "played", row.file);
+        FilesMemory::store("played", row.file);
         inputKind = row.kind;
-        Playback::streamFile((dir / "played").c_str());
+        Playback::streamFile("played");
         EXPECT_EQ(FakeScreen::codes(5, 5, 22), row.shown);
     }
-    inputKind = savedKind;
 }
 
 TEST(FormatHms, ShowsHoursMinutesSeconds) {
@@ -59,11 +58,9 @@ std::uint32_t steppingClock() { return fakeNow++; }
 // Plays "forever" (the status word stays up) and tells how many ticks passed before the
 // time limit stopped the loop.
 std::uint32_t ticksUntilTimeLimit(std::int16_t time) {
-    settings = factorySettings;
     settings.time = time;
-    TempDir dir;
-    writeFile(dir / "a.voc", std::string(100, 'x'));
-    Files::Handle file = Files::openRead((dir / "a.voc").c_str());
+    FilesMemory::store("a.voc", std::string(100, 'x'));
+    Files::Handle file = Files::openRead("a.voc");
     voiceStatus = 0xFFFF;
     fakeNow = 1000;
     Clock::setTickSource(steppingClock);
@@ -77,18 +74,25 @@ std::uint32_t ticksUntilTimeLimit(std::int16_t time) {
     return fakeNow - 1000 - 1;  // the first reading is the start
 }
 
-TEST(TimeLimit, StopsAtTheFirstTickPastTheTimerPlusOneSecond) {
+using TimeLimit = ProgramStateTest;
+
+// Playback goes on while the elapsed seconds are at most the timer plus one, taken in 16
+// bits; it stops at the first tick past that. A tick is 65,536 / 1,193,182 s, so the
+// limit of L seconds ends at tick floor(L x 1,193,182 / 65,536) + 1.
+TEST_F(TimeLimit, StopsAtTheFirstTickPastTheTimerPlusOneSecond) {
     struct Row {
         std::int16_t time;
-        double limitSeconds;
+        std::uint32_t ticks;
     } rows[] = {
-        {3600, 3601}, {0, 1}, {-1, 0}, {-2, 65535}, {-100, 65437},
+        {3600, 65562},     // 3601 s = 65,561.65 ticks
+        {0, 19},           // 1 s = 18.21 ticks
+        {-1, 1},           // 65,535 + 1 wraps to 0 s: the first tick is past it
+        {-2, 1193164},     // 65,535 s = 1,193,163.79 ticks
+        {-100, 1191380},   // 65,437 s = 1,191,379.56 ticks
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.time);
-        // Playback goes on while the elapsed seconds are at most the limit.
-        auto expected = static_cast<std::uint32_t>(std::floor(row.limitSeconds * Clock::kTicksPerSecond)) + 1;
-        EXPECT_EQ(ticksUntilTimeLimit(row.time), expected);
+        EXPECT_EQ(ticksUntilTimeLimit(row.time), row.ticks);
     }
 }
 

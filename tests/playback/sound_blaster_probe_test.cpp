@@ -16,6 +16,7 @@
 #include "platform/pc_machine.h"
 #include "platform/port_bus.h"
 #include "platform/sound_blaster.h"
+#include "tests/support/program_state.h"
 
 namespace {
 
@@ -81,14 +82,10 @@ constexpr std::array<std::uint8_t, 5> kProbedVectors{0x08, 0x0A, 0x0B, 0x0D, 0x0
 constexpr std::array<InterruptHandler, 5> kMarkers{markerHandlerA, markerHandlerB, markerHandlerC, markerHandlerD,
                                                    markerHandlerE};
 
-class SoundBlasterProbeTest : public ::testing::Test {
+class SoundBlasterProbeTest : public ProgramStateTest {
 protected:
     void SetUp() override {
-        PcMachine::powerOn();
-        sbPort = 0x220;
-        sbIrq.store(0);
-        fmIndexDelay = 0;
-        fmDataDelay = 0;
+        ProgramStateTest::SetUp();
         dropCommandF2 = false;
         writeBufferStuck = false;
         accesses.clear();

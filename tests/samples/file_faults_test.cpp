@@ -18,10 +18,10 @@
 
 namespace {
 
-class FileFaultsTest : public WalkerTest {
+class FileFaultsTest : public DiskWalkerTest {
 protected:
     void SetUp() override {
-        WalkerTest::SetUp();
+        DiskWalkerTest::SetUp();
         settings.over = 1;
         settings.play = 0;
         settings.pause = 0;

@@ -8,20 +8,15 @@
 //     is hiss again, so walking the output once more gives the same bytes, and without
 //     an error.
 //
-// The program's error exit ends the process. Here it is replaced at link time (--wrap)
-// by one that unwinds back to this harness with the code.
+// The files of every run are held in memory by the file service's memory back end. The
+// program's error exit ends the process; here its hook unwinds back to this harness with
+// the code before the exit begins.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "control/command_line.h"
 #include "control/error_exit.h"
@@ -29,12 +24,14 @@
 #include "control/settings.h"
 #include "platform/files.h"
 #include "platform/files_faults.h"
+#include "platform/files_memory.h"
 #include "samples/headered_walker.h"
 #include "samples/hiss_gate.h"
 #include "samples/sample_files.h"
 #include "samples/voc_walker.h"
 #include "samples/wav_walker.h"
 #include "screen/display.h"
+#include "tests/support/reset.h"
 
 namespace {
 
@@ -42,21 +39,10 @@ struct RunEnded {
     ErrorCode code;
 };
 
-std::string scratch;  // a directory of its own for the files of every run
+// The files of every run are held in memory: what a name holds, "" for no file.
+std::string contents(const std::string& name) { return FilesMemory::contents(name).value_or(""); }
 
-std::string contents(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-void store(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-bool exists(const std::string& path) { return std::ifstream(path).good(); }
+bool exists(const std::string& name) { return FilesMemory::contents(name).has_value(); }
 
 // The WAV check's seam over bytes held in a string.
 std::int64_t readString(void* source, std::int64_t offset, void* bytes, std::int64_t count) {
@@ -65,11 +51,6 @@ std::int64_t readString(void* source, std::int64_t offset, void* bytes, std::int
     const std::int64_t got = offset >= size ? 0 : std::min(count, size - offset);
     if (got > 0) std::memcpy(bytes, text.data() + offset, static_cast<std::size_t>(got));
     return got;
-}
-
-void removeScratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
 }
 
 void check(bool holds, const char* what) {
@@ -108,37 +89,31 @@ int job(const std::string& input, const std::string& output, SampleKind& kind) {
     }
 }
 
-}  // namespace
+// The hook of the error exit: back to job() with the code.
+[[noreturn]] void endRun(ErrorCode code, const char*) { throw RunEnded{code}; }
 
-extern "C" [[noreturn]] void __wrap__Z10fatalError9ErrorCodePKc(ErrorCode code, const char*) {
-    throw RunEnded{code};
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The progress figures are of no interest here.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    // Names are matched without regard to case, directory by directory, unless they match
-    // exactly: an upper-case scratch directory spares a search of all of /tmp every run.
-    scratch = "/tmp/KLARON-FUZZ-" + std::to_string(getpid());
-    if (mkdir(scratch.c_str(), 0700) != 0) std::abort();
-    std::atexit(removeScratch);
-    settings = factorySettings;
+    setFatalErrorHook(endRun);
+    Reset::all();
     settings.nr = 0;  // NR 100, as the command line leaves it
     settings.over = 1;
     settings.process = 1;
-    displayClass = DisplayClass::Plain;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The input as the program sees it after upper-casing; outputs are created in lower case.
-    const std::string in = scratch + "/IN.DAT";
-    const std::string out = scratch + "/out.dat";
-    const std::string again = scratch + "/again.dat";
-    std::remove(out.c_str());
-    std::remove(again.c_str());
-    store(in, data, size);
+    const std::string in = "IN.DAT";
+    const std::string out = "out.dat";
+    const std::string again = "again.dat";
     const std::string original(reinterpret_cast<const char*>(data), size);
+    FilesMemory::store(in, original);
+    FilesMemory::reserve(out);
+    FilesMemory::reserve(again);
 
     SampleKind kind = SampleKind::Raw;
     const int status = job(in, out, kind);

@@ -43,7 +43,7 @@ TEST_F(HeaderedWalkerTest, CopiesTheHeaderAndGatesTheRestChunkByChunk) {
         SCOPED_TRACE(c.what);
         prepare(c.input, c.kind);
         HeaderedWalker::run();
-        EXPECT_TRUE(readFile(out()) == c.output) << "output differs";
+        EXPECT_TRUE(FilesMemory::contents(out()) == c.output) << "output differs";
         EXPECT_TRUE(outputWritten);
     }
 }
@@ -69,13 +69,13 @@ TEST_F(HeaderedWalkerTest, RefusesAFileShorterThanItsHeader) {
     for (SampleKind kind : {SampleKind::Header32, SampleKind::SoundHeader}) {
         const std::string input = hissWithSpikes(static_cast<std::size_t>(headerSize(kind)) - 1);
         prepare(input, kind);
-        EXPECT_EXIT(HeaderedWalker::run(), ::testing::ExitedWithCode(5), "");
-        EXPECT_FALSE(exists(out()));
-        EXPECT_TRUE(readFile(in()) == input);
+        expectErrorExit(HeaderedWalker::run, 5);
     }
 }
 
+// On disk: a directory that is not there.
 TEST_F(HeaderedWalkerTest, ReportsAnOutputThatCannotBeCreated) {
+    TempDir dir;
     prepare(hissWithSpikes(100));
     std::strcpy(outputPath, (dir / "no-such-directory/out.dat").c_str());
     EXPECT_EXIT(HeaderedWalker::run(), ::testing::ExitedWithCode(6), "");

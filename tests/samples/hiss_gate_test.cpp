@@ -11,27 +11,19 @@
 #include "control/settings.h"
 #include "samples/sample_files.h"
 #include "screen/display.h"
-#include "tests/samples/reference_gate.h"
+#include "tests/support/program_state.h"
+#include "tests/support/reference_gate.h"
 #include "tests/screen/fake_screen.h"
 
 namespace {
 
 using Samples = std::vector<std::uint8_t>;
 
-class HissGateTest : public ::testing::Test {
+class HissGateTest : public ProgramStateTest {
 protected:
     void SetUp() override {
-        saved = settings;
-        savedClass = displayClass;
-        displayClass = DisplayClass::Plain;
-        changeCount = 0;
+        ProgramStateTest::SetUp();
         use(118, 138, 0, 200);
-    }
-    void TearDown() override {
-        HissGate::useVectorsUpTo(64);
-        settings = saved;
-        displayClass = savedClass;
-        changeCount = 0;
     }
 
     static void use(int low, int high, int kept, std::int32_t size) {
@@ -42,9 +34,6 @@ protected:
     }
 
     static void gate(Samples& s) { HissGate::process(s.data(), static_cast<std::int32_t>(s.size())); }
-
-    Settings saved{};
-    DisplayClass savedClass{};
 };
 
 // Each vector width the gate can work with; on a processor without the wider ones the
@@ -229,7 +218,6 @@ TEST_F(HissGateTest, ShowsTheRunningCountOnThePanel) {
             EXPECT_EQ(FakeScreen::attribute(column, 4), 0x87) << "column " << column;
         EXPECT_EQ(FakeScreen::code(41, 4), '#');  // nothing before the text
     }
-    inputLength = 0;
 }
 
 TEST_F(HissGateTest, ShowsNothingInPlainMode) {

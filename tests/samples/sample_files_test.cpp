@@ -19,7 +19,7 @@ std::string upper(std::string text) {
     return text;
 }
 
-using SampleFilesTest = WalkerTest;
+using SampleFilesTest = DiskWalkerTest;
 
 TEST_F(SampleFilesTest, ResolvesTheTypedNameThenFourExtensions) {
     struct Case {

@@ -1,13 +1,16 @@
-// Helpers for the sample-processing tests: Creative Voice Files and WAV files built byte by
-// byte, sample data in and out of the hiss band, the output the gate should give, and a
-// fixture that runs a walker in-process on files in a fresh directory.
+// Helpers for the sample-processing tests: sample data in and out of the hiss band, the
+// output the gate should give, and a fixture that runs a walker in-process.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -20,111 +23,15 @@
 #include "samples/headered_walker.h"
 #include "samples/hiss_gate.h"
 #include "samples/sample_files.h"
+#include "platform/files_memory.h"
 #include "screen/display.h"
-#include "tests/samples/reference_gate.h"
-
-namespace Voc {
-
-// The 26-byte file header, the first block at dataOffset.
-inline std::string header(std::uint16_t dataOffset = 26) {
-    std::string h = "Creative Voice File\x1a";
-    h += static_cast<char>(dataOffset & 0xFF);
-    h += static_cast<char>(dataOffset >> 8);
-    h += "\x0a\x01\x29\x11";  // version 1.10 and its check word
-    return h;
-}
-
-// A block header declaring length bytes, followed by body (which may be shorter).
-inline std::string block(std::uint8_t type, std::uint32_t length, const std::string& body) {
-    std::string b(1, static_cast<char>(type));
-    b += static_cast<char>(length & 0xFF);
-    b += static_cast<char>((length >> 8) & 0xFF);
-    b += static_cast<char>((length >> 16) & 0xFF);
-    return b + body;
-}
-
-inline std::string block(std::uint8_t type, const std::string& body) {
-    return block(type, static_cast<std::uint32_t>(body.size()), body);
-}
-
-// Type 1: time constant, packing, samples.
-inline std::string sound(const std::string& samples, std::uint8_t packing = 0, std::uint8_t timeConstant = 166) {
-    return block(1, std::string{static_cast<char>(timeConstant), static_cast<char>(packing)} + samples);
-}
-
-inline const std::string terminator(1, '\0');
-
-}  // namespace Voc
+#include "tests/support/program_state.h"
+#include "tests/support/reference_gate.h"
+#include "tests/support/voc_builder.h"
+#include "tests/support/wav_builder.h"
+#include "tests/support/wav_reader.h"
 
 namespace Wav {
-
-inline std::string little(std::uint32_t value, int size) {
-    std::string bytes;
-    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return bytes;
-}
-
-// A chunk declaring length bytes, then body (which may be shorter) and, after a whole body
-// of odd length, the pad byte given.
-inline std::string chunk(const char* tag, std::uint32_t length, const std::string& body, char pad = '\0') {
-    std::string c = std::string(tag, 4) + little(length, 4) + body;
-    if (body.size() == length && length % 2 == 1) c += pad;
-    return c;
-}
-
-inline std::string chunk(const char* tag, const std::string& body, char pad = '\0') {
-    return chunk(tag, static_cast<std::uint32_t>(body.size()), body, pad);
-}
-
-// The fields of an fmt chunk: format tag, channels, rate, byte rate, block align, bits.
-inline std::string formatFields(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
-                                std::uint16_t blockAlign) {
-    return little(tag, 2) + little(channels, 2) + little(rate, 4) + little(rate * blockAlign, 4) +
-           little(blockAlign, 2) + little(bits, 2);
-}
-
-inline std::string fmt(std::uint16_t channels = 1, std::uint32_t rate = 8000, std::uint16_t bits = 8,
-                       std::uint16_t tag = 1) {
-    const auto blockAlign = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
-    return chunk("fmt ", formatFields(tag, channels, rate, bits, blockAlign));
-}
-
-// KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT as stored.
-inline const std::string kPcmGuid("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
-inline const std::string kFloatGuid("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
-
-// WAVE_FORMAT_EXTENSIBLE: cbSize 22, valid bits, channel mask, sub-format.
-inline std::string extensibleFmt(std::uint16_t channels, std::uint32_t rate, const std::string& subFormat = kPcmGuid,
-                                 std::uint16_t bits = 8) {
-    const auto blockAlign = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
-    return chunk("fmt ", formatFields(0xFFFE, channels, rate, bits, blockAlign) + little(22, 2) + little(bits, 2) +
-                             little(channels == 2 ? 3 : 4, 4) + subFormat);
-}
-
-// "RIFF", the length (by default that of what follows), "WAVE", the chunks.
-inline std::string riff(const std::string& chunks, std::int64_t length = -1) {
-    const std::int64_t all = 4 + static_cast<std::int64_t>(chunks.size());
-    const auto declared = static_cast<std::uint32_t>(length < 0 ? all : length);
-    return "RIFF" + little(declared, 4) + "WAVE" + chunks;
-}
-
-inline std::string file(const std::string& samples, std::uint16_t channels = 1, std::uint32_t rate = 8000) {
-    return riff(fmt(channels, rate) + chunk("data", samples));
-}
-
-// Where the first data chunk's samples are, read the plain way: offset and length as
-// far as the file holds them; {0, 0} when there is none.
-inline std::pair<std::size_t, std::size_t> dataOf(const std::string& bytes) {
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        const std::size_t length = static_cast<std::uint8_t>(bytes[at + 4]) |
-                                   static_cast<std::uint8_t>(bytes[at + 5]) << 8 |
-                                   static_cast<std::uint8_t>(bytes[at + 6]) << 16 |
-                                   static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[at + 7])) << 24;
-        if (bytes.compare(at, 4, "data") == 0) return {at + 8, std::min(length, bytes.size() - at - 8)};
-        at += 8 + length + length % 2;
-    }
-    return {0, 0};
-}
 
 // The file with its data chunk's samples put through the gate, as the walker should leave it.
 inline std::string withGatedData(std::string bytes);
@@ -153,8 +60,8 @@ inline std::string gated(std::string samples) {
 }
 
 inline std::string Wav::withGatedData(std::string bytes) {
-    const auto [at, length] = dataOf(bytes);
-    return bytes.replace(at, length, gated(bytes.substr(at, length)));
+    const Read wav = read(bytes);
+    return bytes.replace(wav.dataAt, wav.dataLength, gated(wav.data));
 }
 
 // A walk of input, and the output it must give byte for byte.
@@ -201,34 +108,26 @@ inline std::vector<WalkCase> wavWalkCases() {
     };
 }
 
-// A fresh directory, the factory settings with NR 100, plain display, nothing written yet.
-// Everything the walkers read or set is put back afterwards.
-class WalkerTest : public ::testing::Test {
+// The factory settings with NR 100, plain display, nothing written yet; the input and
+// the output are files held in memory.
+class WalkerTest : public ProgramStateTest {
 protected:
     void SetUp() override {
-        saved = settings;
-        savedClass = displayClass;
-        settings = factorySettings;
+        ProgramStateTest::SetUp();
         settings.nr = 0;  // as parseCommandLine leaves NR 100: nothing of a hiss block is kept
-        displayClass = DisplayClass::Plain;
-        changeCount = 0;
-        outputWritten = false;
-    }
-    void TearDown() override {
-        settings = saved;
-        displayClass = savedClass;
-        changeCount = 0;
-        outputWritten = false;
-        inputPath[0] = outputPath[0] = '\0';
     }
 
-    // Names the input and output files of the next walk and writes the input.
+    // Names the input and output files of the next walk, the input holding these bytes
+    // and no file under the output's name.
     void prepare(const std::string& input, SampleKind kind = SampleKind::Header32) {
-        writeFile(in(), input);
+        FilesMemory::store(in(), input);
+        FilesMemory::reserve(out());
         std::strcpy(inputPath, in().c_str());
         std::strcpy(outputPath, out().c_str());
         inputKind = kind;
         inputLength = static_cast<std::int64_t>(input.size());
+        outputWritten = false;
+        changeCount = 0;
     }
 
     // Walks each case's input as the kind given and compares the output.
@@ -237,15 +136,37 @@ protected:
             SCOPED_TRACE(c.what);
             prepare(c.input, kind);
             walk();
-            EXPECT_TRUE(readFile(out()) == c.output) << "output differs";
+            EXPECT_TRUE(FilesMemory::contents(out()) == c.output) << "output differs";
             EXPECT_TRUE(outputWritten);
         }
     }
 
-    std::string in() const { return dir / "in.dat"; }
-    std::string out() const { return dir / "out.dat"; }
+    // Runs walk in a child process, which must end by the error exit with status. There,
+    // once the exit has cleaned up, the input must hold what it held and the output's
+    // name what it held before (nothing: no file); else the child ends with status 99.
+    static void expectErrorExit(void (*walk)(), int status) {
+        exitInput = FilesMemory::contents(in());
+        exitOutput = FilesMemory::contents(out());
+        EXPECT_EXIT(
+            {
+                std::atexit(checkFilesAtExit);
+                walk();
+            },
+            ::testing::ExitedWithCode(status), "");
+    }
 
+    static std::string in() { return "in.dat"; }
+    static std::string out() { return "out.dat"; }
+
+private:
+    static void checkFilesAtExit() {
+        if (FilesMemory::contents(in()) != exitInput || FilesMemory::contents(out()) != exitOutput) _exit(99);
+    }
+    static inline std::optional<std::string> exitInput, exitOutput;
+};
+
+// The same on disk, in a fresh directory: for what the names of files and the disk decide.
+class DiskWalkerTest : public WalkerTest {
+protected:
     TempDir dir;
-    Settings saved{};
-    DisplayClass savedClass{};
 };

@@ -41,8 +41,7 @@ TEST(SoxCrossCheck, DecodesTheCleanDemoAsTheGateWouldHaveIt) {
     // sample (header 26, block header 4, TC and packing 2; terminator 1).
     ASSERT_GE(input.size(), 33u);
     ASSERT_EQ(input[26], 1);
-    const std::size_t declared = static_cast<unsigned char>(input[27]) | static_cast<unsigned char>(input[28]) << 8 |
-                                 static_cast<std::size_t>(static_cast<unsigned char>(input[29])) << 16;
+    const std::size_t declared = Bytes::readLittle(input, 27, 3);
     ASSERT_EQ(declared + 26 + 4 + 1, input.size()) << "the demo is no longer one sound block";
 
     TempDir dir;
@@ -106,7 +105,7 @@ TEST(WavCrossCheck, ToolMadeFilesComeOutWithOnlyTheirSamplesGated) {
                 writeFile(dir / "raw.u8", samples);
                 ASSERT_EQ(std::system(writer.command(dir / "raw.u8", rate, channels, dir / "in.wav").c_str()), 0);
                 const std::string input = readFile(dir / "in.wav");
-                ASSERT_EQ(Wav::dataOf(input).second, samples.size()) << "the tool wrote other samples";
+                ASSERT_EQ(Wav::read(input).dataLength, samples.size()) << "the tool wrote other samples";
 
                 const RunResult run = clean(dir, "in.wav", "out.wav");
                 ASSERT_EQ(run.status, 0) << run.output;
@@ -129,7 +128,8 @@ TEST(WavCrossCheck, ToolsReadTheOutputOfEveryAcceptedForm) {
         writeFile(dir / "in.wav", c.input);
         const RunResult run = clean(dir, "in.wav", "out.wav");
         ASSERT_EQ(run.status, 0) << run.output;
-        const auto [at, length] = Wav::dataOf(c.input);
+        const Wav::Read found = Wav::read(c.input);
+        const std::size_t at = found.dataAt, length = found.dataLength;
         const std::string expected = gated(c.input.substr(at, length));
         EXPECT_TRUE(readFile(dir / "out.wav") == Wav::withGatedData(c.input)) << "more than the samples changed";
         EXPECT_TRUE(soxSamples(dir / "out.wav") == expected) << "sox decodes other samples";
@@ -211,8 +211,7 @@ TEST(WavCrossCheck, FfmpegSixteenBitVocIsCopiedUnchanged) {
     const std::string input = readFile(dir / "in.voc");
     ASSERT_GT(input.size(), 30u);
     ASSERT_EQ(input[26], 9) << "FFmpeg no longer starts with a type-9 block";
-    const std::size_t first = 30 + (static_cast<std::uint8_t>(input[27]) | static_cast<std::uint8_t>(input[28]) << 8 |
-                                    static_cast<std::uint8_t>(input[29]) << 16);
+    const std::size_t first = 30 + Bytes::readLittle(input, 27, 3);
     ASSERT_EQ(input.at(first), 2) << "FFmpeg no longer continues in type-2 blocks";
 
     const RunResult run = clean(dir, "in.voc", "out.voc");

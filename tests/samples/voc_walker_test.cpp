@@ -71,7 +71,7 @@ TEST_F(VocWalkerTest, LengthWithTheTopBitSetIsCopiedInFull) {
     const std::string body = hissWithSpikes(0x800000 + 10, {5, 0x800000 + 3});
     prepare(Voc::header() + Voc::block(2, body) + Voc::terminator, SampleKind::Voc);
     VocWalker::run();
-    EXPECT_TRUE(readFile(out()) == Voc::header() + Voc::block(2, gated(body)) + Voc::terminator);
+    EXPECT_TRUE(FilesMemory::contents(out()) == Voc::header() + Voc::block(2, gated(body)) + Voc::terminator);
 }
 
 struct FailureCase {
@@ -98,9 +98,7 @@ TEST_F(VocWalkerTest, RefusesBrokenFilesAndLeavesNoOutput) {
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
         prepare(c.input, SampleKind::Voc);
-        EXPECT_EXIT(VocWalker::run(), ::testing::ExitedWithCode(c.status), "");
-        EXPECT_FALSE(exists(out()));
-        EXPECT_TRUE(readFile(in()) == c.input);
+        expectErrorExit(VocWalker::run, c.status);
     }
 }
 
@@ -124,11 +122,12 @@ TEST_F(VocWalkerTest, ProbesTheRateOfTheFirstSoundBlock) {
         {"a skip past the end", Voc::header() + Voc::block(7, 5000, "ab"), 0},
     };
     for (const Case& c : cases) {
-        writeFile(in(), c.file);
+        FilesMemory::store(in(), c.file);
         EXPECT_EQ(probeVocRate(in().c_str()), c.rate) << c.what;
     }
-    EXPECT_EXIT(probeVocRate((dir / "absent.voc").c_str()), ::testing::ExitedWithCode(2), "");
-    writeFile(in(), Voc::header().substr(0, 25));
+    FilesMemory::reserve("absent.voc");
+    EXPECT_EXIT(probeVocRate("absent.voc"), ::testing::ExitedWithCode(2), "");
+    FilesMemory::store(in(), Voc::header().substr(0, 25));
     EXPECT_EXIT(probeVocRate(in().c_str()), ::testing::ExitedWithCode(5), "");
 }
 

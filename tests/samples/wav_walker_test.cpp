@@ -53,10 +53,8 @@ TEST_F(WavWalkerTest, RefusesWhatItCannotCleanAndWritesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         prepare(c.input, SampleKind::Wav);
-        writeFile(out(), "older");
-        EXPECT_EXIT(WavWalker::run(), ::testing::ExitedWithCode(14), "");
-        EXPECT_EQ(readFile(out()), "older");
-        EXPECT_TRUE(readFile(in()) == c.input);
+        FilesMemory::store(out(), "older");
+        expectErrorExit(WavWalker::run, 14);
     }
 }
 
@@ -114,11 +112,12 @@ TEST(WavCheck, AFailedReadIsNoVerdictOnTheFile) {
 }
 
 TEST_F(WavWalkerTest, ProbesTheRateOfTheFmtChunk) {
-    writeFile(in(), Wav::file("abc", 2, 22050));
+    FilesMemory::store(in(), Wav::file("abc", 2, 22050));
     EXPECT_EQ(probeWavRate(in().c_str()), 22050);
-    writeFile(in(), Wav::riff(Wav::fmt(1, 44100, 16) + Wav::chunk("data", "abcd")));
+    FilesMemory::store(in(), Wav::riff(Wav::fmt(1, 44100, 16) + Wav::chunk("data", "abcd")));
     EXPECT_EQ(probeWavRate(in().c_str()), 0);
-    EXPECT_EXIT(probeWavRate((dir / "absent.wav").c_str()), ::testing::ExitedWithCode(2), "");
+    FilesMemory::reserve("absent.wav");
+    EXPECT_EXIT(probeWavRate("absent.wav"), ::testing::ExitedWithCode(2), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "fake_screen.h"
 #include "platform/terminal.h"
 #include "platform/video_adapter.h"
+#include "tests/support/reset.h"
 
 namespace {
 
@@ -78,8 +79,7 @@ TEST(DisplayDetection, FollowsTheTerminalOnStandardOutput) {
     }
     Terminal::setFake(nullptr);
     VideoAdapter::powerOn();
-    displayClass = DisplayClass::Plain;
-    videoSegment = kColour;
+    Reset::screen();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/video_adapter.h"
 #include "screen/display.h"
 #include "screen/panel_state.h"
+#include "tests/support/reset.h"
 
 std::atomic<std::uint32_t> FakeScreen::tick{0};
 
@@ -34,10 +35,8 @@ FakeScreen::FakeScreen(TerminalColours colours) : description_(describe(colours)
     Terminal::setFake(&description_);
     Terminal::captureOutput(&bytes);
     VideoAdapter::powerOn();
+    Reset::screen();
     Display::init();
-    savedRows[0] = PanelState::kNothingSaved;
-    spinStep = 0;
-    spinLastTick = 0;
     tick = 0;
     Clock::setTickSource(fakeTicks);
 }
@@ -48,8 +47,7 @@ FakeScreen::~FakeScreen() {
     Terminal::captureOutput(nullptr);
     Terminal::setFake(nullptr);
     VideoAdapter::powerOn();
-    displayClass = DisplayClass::Plain;
-    videoSegment = VideoAdapter::kColourSegment;
+    Reset::screen();
 }
 
 std::uint8_t FakeScreen::code(int column, int row) {

@@ -13,6 +13,7 @@
 
 #include "pty_session.h"
 #include "run_program.h"
+#include "tests/support/wav_reader.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(PanelEndToEnd, EscAndSigintTakeThePanelDownAndLeaveNoOutput) {
 
 // The sample bytes of a one-block VOC file or of a WAV capture.
 std::string vocSamples(const std::string& bytes) { return bytes.substr(32, bytes.size() - 33); }
-std::string wavSamples(const std::string& bytes) { return bytes.size() < 44 ? "" : bytes.substr(44); }
+std::string wavSamples(const std::string& bytes) { return Wav::read(bytes, true).data; }
 
 TEST(PanelEndToEnd, FullDefaultJobOnTheDemoPlaysBothFilesAndWaitsForAKey) {
     TempDir directory;

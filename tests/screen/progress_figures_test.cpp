@@ -7,17 +7,15 @@
 #include <string>
 
 #include "run_program.h"
+#include "tests/support/voc_builder.h"
 
 namespace {
 
 // A VOC header whose data offset (0x1000) lies far beyond the 128 bytes of the file.
 std::string vocWithDataPastItsEnd() {
-    std::string voc = "Creative Voice File\x1a";
-    voc += std::string("\x00\x10\x0a\x01\x29\x11", 6);
-    voc += std::string("\x01\x66\x00\x00\xa6\x00", 6);
-    for (int i = 0; i < 100; ++i) voc += static_cast<char>(0x80 + i % 20);
-    voc += '\0';
-    return voc;
+    std::string samples;
+    for (int i = 0; i < 100; ++i) samples += static_cast<char>(0x80 + i % 20);
+    return Voc::header(0x1000) + Voc::sound(samples, 0, 0xa6) + Voc::terminator;
 }
 
 void expectFiguresWithinBounds(const std::string& shown) {

@@ -12,6 +12,7 @@
 #include "pty_session.h"
 #include "run_program.h"
 #include "screen/display.h"
+#include "tests/support/reset.h"
 
 namespace {
 
@@ -91,8 +92,7 @@ TEST(TerminalClass, TerminfoDecidesTheClassAndTheFirstBytesSent) {
     }
     Terminal::setFake(nullptr);
     VideoAdapter::powerOn();
-    displayClass = DisplayClass::Plain;
-    videoSegment = VideoAdapter::kColourSegment;
+    Reset::screen();
 }
 
 }  // namespace
