@@ -1,6 +1,6 @@
 // Copying a Creative Voice File block by block. The file header and every block header go
 // over unchanged, the samples of 8-bit sound blocks (type 1, and type 2 continuing one)
-// pass through the gate in chunks of at most 32768 bytes counted from the block's own
+// pass through the gate in chunks of at most kChunkSize bytes counted from the block's own
 // start, every other block is copied byte for byte, and the output always ends with a
 // terminator byte.
 #include "samples/voc_walker.h"
