@@ -50,6 +50,9 @@ bool keysAreOurs() {
 // other modes meanwhile.
 void enterRawMode() {
     std::lock_guard lock(modesMutex);
+    // Once a way out has begun (a signal's, on its own thread) the modes it put back
+    // stay: a key wait on the program's thread must not set raw mode again after them.
+    if (Process::exitBegun()) return;
     if (!terminalInput || !Terminal::inForeground(STDIN_FILENO)) return;
     if (rawMode) {
         // Still ours after a stop we did not see coming (SIGSTOP): the shell may have
