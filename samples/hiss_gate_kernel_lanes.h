@@ -181,10 +181,7 @@ void scaleRun(std::uint8_t* run, std::int32_t count, int k) {
 }  // namespace
 
 template <int widest>
-void HissGateKernel::gate(std::uint8_t* samples, std::int32_t length, const Job& request) {
-    // A copy of its own: a store to changeCount could, for all the compiler knows, change
-    // a band it reached through a reference, so it would load the band again every block.
-    const Job job = request;
+void HissGateKernel::gate(std::uint8_t* samples, std::int32_t length, const Job& job) {
     // Consecutive hiss blocks are scaled together once the run ends.
     std::int32_t runStart = 0;
     std::int32_t runLength = 0;
