@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "control/ascii_case.h"
-#include "control/percent.h"
 #include "control/command_line.h"
 #include "control/error_exit.h"
+#include "control/percent.h"
 #include "control/settings.h"
 #include "playback/playback.h"
 #include "platform/console.h"
