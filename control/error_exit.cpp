@@ -1,5 +1,8 @@
 #include "control/error_exit.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "control/command_line.h"
 #include "control/program.h"
 #include "playback/playback.h"
@@ -28,6 +31,7 @@ constexpr const char* kMessages[] = {
     "12: Soundblaster not installed or wrong IO port",
     "13: (User abort)",
     "14: WAV file corrupt/unsupported format",
+    "15: Not an 8-bit sample file",
 };
 
 FatalErrorHook fatalErrorHook = nullptr;
@@ -66,6 +70,24 @@ void fatalError(ErrorCode code, const char* detail) {
         Console::write("Type KLARON /? or see KLARON.DOC for more information\n");
     }
     Process::exit(static_cast<int>(code));
+}
+
+void describeRefusal(char (&detail)[kDetailSize], const char* path, const char* reason) {
+    if (reason == nullptr || reason[0] == '\0') {
+        std::snprintf(detail, sizeof detail, "%s", path);
+    } else {
+        std::snprintf(detail, sizeof detail, "%s (%s)", path, reason);
+    }
+}
+
+void fatalErrorBecause(ErrorCode code, const char* path, const char* reason) {
+    char detail[kDetailSize];
+    describeRefusal(detail, path, reason);
+    fatalError(code, detail);
+}
+
+void fatalFileError(ErrorCode code, const char* path, int reason) {
+    fatalErrorBecause(code, path, reason != 0 ? std::strerror(reason) : nullptr);
 }
 
 void installInterruptHandler() { Process::setInterruptHandler(interrupted); }
