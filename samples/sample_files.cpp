@@ -280,13 +280,22 @@ bool resolveInput() {
     if (std::strcmp(inputPath, "-") == 0) refuseInput(inputPath, "standard input");
     AsciiCase::upperInPlace(inputPath);
     missingReason = 0;
+    // A directory under the typed name gives way to a file with one of the extensions
+    // (a folder "song" beside "song.voc"); it is refused only when there is none.
+    bool typedDirectory = false;
     char candidate[Files::kMaxPath];
     for (int i = -1; i < static_cast<int>(std::size(kCandidateExtensions)); ++i) {
         std::strcpy(candidate, inputPath);
         if (i >= 0 && (namesDirectory(inputPath) || !append(candidate, kCandidateExtensions[i]))) continue;
-        if (const char* what = describeType(Files::typeOf(candidate))) refuseInput(candidate, what);
+        const Files::FileType type = Files::typeOf(candidate);
+        if (i < 0 && type == Files::FileType::Directory) {
+            typedDirectory = true;
+            continue;
+        }
+        if (const char* what = describeType(type)) refuseInput(candidate, what);
         const Probe found = probe(candidate);
-        if (i < 0) missingReason = errno;
+        // No reason for an empty name (options alone): error 2 then names nothing.
+        if (i < 0) missingReason = inputPath[0] != '\0' ? errno : 0;
         if (found == Probe::Failed) fatalFileError(ErrorCode::ReadError, candidate, errno);
         if (found == Probe::Opened) {
             std::strcpy(inputPath, candidate);
@@ -294,6 +303,7 @@ bool resolveInput() {
             return true;
         }
     }
+    if (typedDirectory) refuseInput(inputPath, describeType(Files::FileType::Directory));
     return false;
 }
 

@@ -88,7 +88,7 @@ TEST(ProcessingRun, AMissingInputIsNamedInUpperCase) {
     TempDir dir;
     RunResult r = klaron(dir, {"song.wav", "out"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.output.find("Error #2: Input file not found: SONG.WAV\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Error #2: Input file not found: SONG.WAV (No such file or directory)\n"), std::string::npos) << r.output;
 }
 
 TEST(ProcessingRun, AsksBeforeOverwriting) {
