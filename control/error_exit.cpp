@@ -35,6 +35,7 @@ constexpr const char* kMessages[] = {
 };
 
 FatalErrorHook fatalErrorHook = nullptr;
+const char* advice = nullptr;  // a line under the message, from fatalErrorAdvising
 
 // What every way out of a failed or interrupted run does before it says anything: no
 // sound, no open file, no half-written output, the screen as it was.
@@ -63,10 +64,12 @@ void fatalError(ErrorCode code, const char* detail) {
     cleanUp(true);
     if (code != ErrorCode::UserAbort) {
         if (detail != nullptr && detail[0] != '\0') {
-            Console::print("Error #%s: %s\n\n", errorMessage(code), detail);
+            Console::print("Error #%s: %s\n", errorMessage(code), detail);
         } else {
-            Console::print("Error #%s\n\n", errorMessage(code));
+            Console::print("Error #%s\n", errorMessage(code));
         }
+        if (advice != nullptr) Console::print("%s\n", advice);
+        Console::write("\n");
         Console::write("Type KLARON /? or see KLARON.DOC for more information\n");
     }
     Process::exit(static_cast<int>(code));
@@ -88,6 +91,11 @@ void fatalErrorBecause(ErrorCode code, const char* path, const char* reason) {
 
 void fatalFileError(ErrorCode code, const char* path, int reason) {
     fatalErrorBecause(code, path, reason != 0 ? std::strerror(reason) : nullptr);
+}
+
+void fatalErrorAdvising(ErrorCode code, const char* detail, const char* line) {
+    advice = line;
+    fatalError(code, detail);
 }
 
 void installInterruptHandler() { Process::setInterruptHandler(interrupted); }

@@ -39,6 +39,9 @@ void describeRefusal(char (&detail)[kDetailSize], const char* path, const char* 
 // found shorter than it said). Pass errno right at the call that failed.
 [[noreturn]] void fatalFileError(ErrorCode code, const char* path, int reason);
 
+// fatalError with a line of advice printed under the message ("Convert it with: ...").
+[[noreturn]] void fatalErrorAdvising(ErrorCode code, const char* detail, const char* advice);
+
 // A harness that runs jobs in-process (the fuzzer) sets a hook that fatalError calls
 // first, before anything is cleaned up; the hook unwinds back to its caller by throwing.
 // Should it return, the exit goes on as usual. nullptr removes it.

@@ -361,7 +361,7 @@ void refuseSampleFile(ErrorCode code, const char* reason, Conversion conversion)
     if (dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1)) copy.resize(dot);
     copy += conversion == Conversion::SoxVoc ? "-8bit.voc" : "-8bit.wav";
 
-    std::string command = "\nConvert it with: ";
+    std::string command = "Convert it with: ";
     if (conversion == Conversion::FfmpegWav) {
         command += "ffmpeg -i ";
         appendShellWord(command, hostPath);
@@ -372,9 +372,7 @@ void refuseSampleFile(ErrorCode code, const char* reason, Conversion conversion)
         command += " -b 8 -e unsigned-integer ";
     }
     appendShellWord(command, copy.c_str());
-    const std::size_t used = std::strlen(detail);
-    std::snprintf(detail + used, sizeof detail - used, "%s", command.c_str());
-    fatalError(code, detail);
+    fatalErrorAdvising(code, detail, command.c_str());
 }
 
 void nameOutput() {

@@ -33,5 +33,5 @@ enum class Conversion : std::uint8_t {
 
 // Refuses the input before anything is written with code (14 or 15): the name, the
 // reason in parentheses and, unless None, the command that makes an 8-bit copy of it
-// on the next line.
+// on a line of its own under the message.
 [[noreturn]] void refuseSampleFile(ErrorCode code, const char* reason, Conversion conversion);
