@@ -7,8 +7,9 @@
 // notes a store and a frame is due (a ticker sets VideoAdapter::frameDue every 40 ms, so
 // at most about 25 frames a second), before every wait for a key, and on refresh.
 // Closing, also on every way out and from any thread, leaves the alternate screen, so the
-// user's screen is as it was (or clears the screen where there is none). Ctrl-Z leaves it too and `fg` comes back to it with the
-// panel redrawn whole; a resized window is cleared and redrawn whole, never past its edge.
+// user's screen is as it was (or clears the screen where there is none). Ctrl-Z leaves it
+// too and `fg` comes back to it with the panel redrawn whole; a resized window is cleared
+// and redrawn whole, never past its edge.
 #pragma once
 
 namespace TerminalRenderer {

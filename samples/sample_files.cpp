@@ -201,7 +201,10 @@ const char* otherFormat(const unsigned char* head, std::int64_t got, char (&kind
         }
         if (at(head, got, 8, "WAVE")) return "64-bit RIFF WAVE (RF64)";
         char form[5];
-        for (int i = 0; i < 4; ++i) form[i] = head[8 + i] >= 0x20 && head[8 + i] < 0x7F ? static_cast<char>(head[8 + i]) : '?';
+        for (int i = 0; i < 4; ++i) {
+            const unsigned char c = head[8 + i];
+            form[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+        }
         form[4] = '\0';
         std::snprintf(kind, sizeof kind, "a RIFF file of form type '%s', not WAVE", form);
         return kind;
@@ -328,7 +331,8 @@ namespace {
 void appendShellWord(std::string& out, const char* name) {
     bool plain = name[0] != '\0' && name[0] != '-';
     for (const char* c = name; *c != '\0'; ++c) {
-        if (!std::isalnum(static_cast<unsigned char>(*c)) && std::strchr("._/+,:@%=-", *c) == nullptr) plain = false;
+        const bool safe = std::isalnum(static_cast<unsigned char>(*c)) || std::strchr("._/+,:@%=-", *c) != nullptr;
+        if (!safe) plain = false;
     }
     if (plain) {
         out += name;
@@ -354,7 +358,8 @@ void refuseSampleFile(ErrorCode code, const char* reason, Conversion conversion)
 
     // The command names the file as the host has it: the typed name's case may differ.
     char hostPath[Files::kMaxPath];
-    if (!Files::resolveName(inputPath, hostPath, sizeof hostPath)) std::snprintf(hostPath, sizeof hostPath, "%s", inputPath);
+    if (!Files::resolveName(inputPath, hostPath, sizeof hostPath))
+        std::snprintf(hostPath, sizeof hostPath, "%s", inputPath);
     std::string copy(hostPath);
     const std::size_t slash = copy.rfind('/');
     const std::size_t dot = copy.rfind('.');

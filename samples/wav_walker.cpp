@@ -213,7 +213,8 @@ WavCheck check(WavReadAt readAt, void* source, std::int64_t length, WavLayout& l
         at = body + size + (size & 1);
         if (at > riffEnd) at = riffEnd;
     }
-    return haveData ? WavCheck::Accepted : refuse(layout, haveFormat ? "no data chunk" : "no fmt chunk, no data chunk");
+    if (haveData) return WavCheck::Accepted;
+    return refuse(layout, haveFormat ? "no data chunk" : "no fmt chunk, no data chunk");
 }
 
 void run() {
@@ -226,7 +227,10 @@ void run() {
     WavLayout layout;
     const WavCheck checked = check(readFromFile, &input, length, layout);
     if (checked == WavCheck::ReadFailed) fatalFileError(ErrorCode::ReadError, inputPath, errno);
-    if (checked == WavCheck::Refused) refuseSampleFile(ErrorCode::WavCorrupt, layout.refusal, layout.convertible ? Conversion::SoxWav : Conversion::None);
+    if (checked == WavCheck::Refused) {
+        refuseSampleFile(ErrorCode::WavCorrupt, layout.refusal,
+                         layout.convertible ? Conversion::SoxWav : Conversion::None);
+    }
     if (!Files::seek(input, 0)) fatalFileError(ErrorCode::ReadError, inputPath, errno);
 
     OutputFile::create();
