@@ -32,6 +32,14 @@ constexpr std::uint16_t kBufferUnits = 16;
 // another thread) can shut it down first.
 std::atomic<bool> driverOpen{false};
 
+}  // namespace
+
+namespace Playback {
+void resetState() { userAbort = false; }
+}  // namespace Playback
+
+namespace {
+
 double seconds(std::int32_t ticks) { return ticks / Clock::kTicksPerSecond; }
 
 // Ticks from one reading to another, signed: right after a pause the start has moved

@@ -9,6 +9,8 @@
 extern bool userAbort;
 
 namespace Playback {
+// As at program start: no abort asked for.
+void resetState();
 void playFile(const char* path);
 // The steps of playFile once the driver is open: one file from open to close, and the
 // loop that follows its playback.

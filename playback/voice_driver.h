@@ -12,6 +12,8 @@
 extern std::atomic<std::uint16_t> voiceStatus;
 
 namespace VoiceDriver {
+// As at program start: nothing playing.
+void resetState();
 // Functions 1, 2, 3 and 5 (5 even when 3 failed); 0 when the driver is ready.
 int open(std::uint16_t bufferUnits);
 void speaker(std::uint16_t on);

@@ -24,6 +24,13 @@
 SampleKind inputKind = SampleKind::Raw;
 std::int64_t inputLength = 0;
 
+namespace SampleFiles {
+void resetState() {
+    inputKind = SampleKind::Raw;
+    inputLength = 0;
+}
+}  // namespace SampleFiles
+
 namespace {
 
 // Extensions tried behind a typed input name, in this order.

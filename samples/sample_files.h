@@ -12,6 +12,11 @@ extern std::int64_t inputLength;  // bytes of the whole input; divisor of every 
 // The output name when none is given: processed, then removed at the end.
 constexpr const char* kScratchOutput = "(NONE)";
 
+namespace SampleFiles {
+// As at program start: no input classified.
+void resetState();
+}
+
 bool fileExists(const char* path);
 std::int64_t fileLength(const char* path);
 

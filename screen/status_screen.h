@@ -10,6 +10,8 @@ enum class SpinStyle : std::uint8_t {
 };
 
 namespace StatusScreen {
+// As at program start: no panel rows saved, the spinner at rest.
+void resetState();
 void show();
 void restore();
 // Writes text into consecutive cells from (column, row), both from 1, wrapping into the

@@ -7,14 +7,13 @@
 #include "control/settings.h"
 #include "platform/files_memory.h"
 #include "platform/pc_machine.h"
-#include "platform/video_adapter.h"
 #include "playback/playback.h"
 #include "playback/sound_blaster_probe.h"
 #include "playback/voice_driver.h"
 #include "samples/hiss_gate.h"
 #include "samples/sample_files.h"
 #include "screen/display.h"
-#include "screen/panel_state.h"
+#include "screen/status_screen.h"
 
 namespace Reset {
 
@@ -29,31 +28,23 @@ inline void settingsAndNames() {
 // No input classified, no sample changed, the gate free to use every vector width, no
 // file held in memory.
 inline void samples() {
-    inputKind = SampleKind::Raw;
-    inputLength = 0;
-    changeCount = 0;
-    HissGate::useVectorsUpTo(64);
+    SampleFiles::resetState();
+    HissGate::resetState();
     FilesMemory::clear();
 }
 
 // The emulated machine powered on, the card at its factory port, nothing playing.
 inline void playback() {
     PcMachine::powerOn();
-    sbPort = 0x220;
-    sbIrq.store(0);
-    fmIndexDelay = 0;
-    fmDataDelay = 0;
-    userAbort = false;
-    voiceStatus.store(0);
+    SoundBlasterProbe::resetState();
+    Playback::resetState();
+    VoiceDriver::resetState();
 }
 
 // Plain output on the colour adapter's segment, no panel rows saved, the spinner at rest.
 inline void screen() {
-    displayClass = DisplayClass::Plain;
-    videoSegment = VideoAdapter::kColourSegment;
-    savedRows[0] = PanelState::kNothingSaved;
-    spinStep = 0;
-    spinLastTick = 0;
+    Display::resetState();
+    StatusScreen::resetState();
 }
 
 inline void all() {
