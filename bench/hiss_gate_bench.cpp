@@ -12,6 +12,7 @@
 
 #include "control/settings.h"
 #include "samples/headered_walker.h"
+#include "samples/output_file.h"
 #include "samples/hiss_gate.h"
 #include "screen/display.h"
 #include "tests/support/reference_gate.h"

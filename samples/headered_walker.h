@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "samples/output_file.h"
-#include "samples/progress.h"
 #include "samples/sample_kind.h"
 
 std::int32_t headerSize(SampleKind kind);

@@ -10,15 +10,10 @@
 
 #include "control/command_line.h"
 #include "control/error_exit.h"
-#include "control/program.h"
-#include "platform/console.h"
 #include "platform/files.h"
-#include "samples/headered_walker.h"
-#include "samples/hiss_gate.h"
 #include "samples/output_file.h"
 #include "samples/progress.h"
 #include "samples/walk.h"
-#include "screen/display.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include "samples/hiss_gate.h"
 #include "samples/output_file.h"
 #include "samples/progress.h"
-#include "samples/sample_files.h"
 #include "screen/display.h"
 
 void copyChunks(Files::Handle input, std::int64_t count, bool gate, ErrorCode cut) {

@@ -8,8 +8,8 @@
 #include "control/command_line.h"
 #include "control/error_exit.h"
 #include "platform/files.h"
-#include "samples/headered_walker.h"
 #include "samples/output_file.h"
+#include "samples/progress.h"
 #include "samples/sample_files.h"
 #include "samples/walk.h"
 

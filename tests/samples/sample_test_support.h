@@ -21,6 +21,7 @@
 #include "control/settings.h"
 #include "run_program.h"
 #include "samples/headered_walker.h"
+#include "samples/output_file.h"
 #include "samples/hiss_gate.h"
 #include "samples/sample_files.h"
 #include "platform/files_memory.h"
