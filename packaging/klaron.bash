@@ -6,12 +6,15 @@ _klaron_files() {
     if declare -F _filedir >/dev/null; then
         _filedir '@(voc|snd|sou|wav)'
     else
+        # Without bash-completion: directories and sample files, quoted and marked as
+        # file names, so a directory gets its "/" and no space after it.
         local IFS=$'\n' saved
-        saved=$(shopt -p extglob nocaseglob)
+        saved=$(shopt -p extglob)
         shopt -s extglob
         COMPREPLY+=($(compgen -d -- "$cur"))
         COMPREPLY+=($(compgen -f -X '!*.@([vV][oO][cC]|[sS][nN][dD]|[sS][oO][uU]|[wW][aA][vV])' -- "$cur"))
         eval "$saved"
+        compopt -o filenames 2>/dev/null
     fi
 }
 
