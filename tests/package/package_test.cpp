@@ -132,10 +132,12 @@ TEST(DebianPackage, PassesLintianAndHardeningCheck) {
     const std::string report = capture("hardening-check " + options + root + "/usr/bin/klaron 2>/dev/null", &status);
     EXPECT_EQ(status, 0) << report;
     for (const char* feature : {"Position Independent Executable: yes", "Stack protected: yes",
-                                "Fortify Source functions: yes", "Read-only relocations: yes", "Immediate binding: yes",
-                                "Stack clash protection: yes"}) {
+                                "Fortify Source functions: yes", "Read-only relocations: yes", "Immediate binding: yes"}) {
         EXPECT_NE(report.find(feature), std::string::npos) << feature << " in\n" << report;
     }
+    // Stack clash probes are only emitted for frames larger than a page: clang's build of
+    // the program has none, which hardening-check calls "unknown" and lets pass.
+    EXPECT_EQ(report.find("Stack clash protection: no"), std::string::npos) << report;
     if (!startFilesMarked) {
         std::printf("control-flow protection not checked: this C library's start files carry no CET mark\n");
     }
