@@ -112,6 +112,9 @@ TEST(DebianPackage, PassesLintianAndHardeningCheck) {
             GTEST_SKIP() << "skipped: " << tool << " is not installed (apt-get install dpkg-dev lintian devscripts binutils)";
         }
     }
+    if (!KLARON_PACKAGE_BUILD) {
+        GTEST_SKIP() << "skipped: this build is not made as a package's is (a Debug or sanitizer build, or hardening off)";
+    }
     TempDir work;
     const std::string deb = buildPackage(work);
     ASSERT_FALSE(deb.empty());
@@ -186,7 +189,8 @@ TEST(Install, StripsAndUninstallsWithTheFoldersItMade) {
     const std::string kind = capture("file -b " + program);
     EXPECT_NE(kind.find(", stripped"), std::string::npos) << kind;
     EXPECT_EQ(capture("readelf -S " + program + " 2>/dev/null").find(".comment"), std::string::npos);
-    EXPECT_LT(std::filesystem::file_size(program), 1024u * 1024u);
+    // The sanitizers' runtime makes their build's program bigger whatever is stripped.
+    if (KLARON_PACKAGE_BUILD) EXPECT_LT(std::filesystem::file_size(program), 1024u * 1024u);
     EXPECT_TRUE(exists(prefix.path() + "/share/doc/klaron/examples/speech.voc"));
 
     log = capture("bash -c " + Shell::quoted(uninstall) + " 2>&1", &status);
