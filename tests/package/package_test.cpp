@@ -190,7 +190,9 @@ TEST(Install, StripsAndUninstallsWithTheFoldersItMade) {
     EXPECT_NE(kind.find(", stripped"), std::string::npos) << kind;
     EXPECT_EQ(capture("readelf -S " + program + " 2>/dev/null").find(".comment"), std::string::npos);
     // The sanitizers' runtime makes their build's program bigger whatever is stripped.
-    if (KLARON_PACKAGE_BUILD) EXPECT_LT(std::filesystem::file_size(program), 1024u * 1024u);
+    if (KLARON_PACKAGE_BUILD) {
+        EXPECT_LT(std::filesystem::file_size(program), 1024u * 1024u);
+    }
     EXPECT_TRUE(exists(prefix.path() + "/share/doc/klaron/examples/speech.voc"));
 
     log = capture("bash -c " + Shell::quoted(uninstall) + " 2>&1", &status);
