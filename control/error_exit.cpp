@@ -33,14 +33,17 @@ constexpr const char* kMessages[] = {
 FatalErrorHook fatalErrorHook = nullptr;
 
 // What every way out of a failed or interrupted run does before it says anything: no
-// sound, no open file, no half-written output, the screen as it was.
+// sound, no open file, no half-written output, the screen as it was. What cannot wait
+// comes first: anything that writes to the terminal or closes the sound device may find
+// it stopped, and then a signal ends the process where it waits.
 void cleanUp(bool endLine) {
-    Playback::shutDown();
+    Playback::stop();
     Files::closeAll();
-    if (endLine && !fullScreen()) Console::write("\n");
     // Only a file this run created is deleted; an output named on a failing command
     // line, or the input itself, is never touched.
     if (outputWritten) Files::removeCreated(outputPath);
+    Playback::shutDown();
+    if (endLine && !fullScreen()) Console::write("\n");
     StatusScreen::restore();
 }
 

@@ -109,8 +109,9 @@ void runJob() {
 }
 
 int programMain(int argc, char** argv) {
-    Process::start(argc, argv);
+    const char* shortOf = Process::start(argc, argv);
     installInterruptHandler();
+    if (shortOf != nullptr) fatalError(ErrorCode::InterruptError, shortOf);
     Keyboard::start();
     Display::init();
     parseCommandLine(argc, argv);
