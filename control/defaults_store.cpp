@@ -12,5 +12,5 @@ void saveDefaults(const char* programPath) {
     if (offset < 0 || !ProgramFile::patch(programPath, offset, &settings, sizeof settings)) {
         fatalError(ErrorCode::ProgramFile, programPath);
     }
-    Console::print("Saving new defaults to %s\n", programPath);
+    Console::print("Saving new defaults to %s\n", Console::shown(programPath).c_str());
 }

@@ -62,7 +62,7 @@ void fatalError(ErrorCode code, const char* detail) {
     cleanUp(true);
     if (code != ErrorCode::UserAbort) {
         if (detail != nullptr && detail[0] != '\0') {
-            Console::print("Error #%s: %s\n\n", errorMessage(code), detail);
+            Console::print("Error #%s: %s\n\n", errorMessage(code), Console::shown(detail).c_str());
         } else {
             Console::print("Error #%s\n\n", errorMessage(code));
         }

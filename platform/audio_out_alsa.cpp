@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,6 +32,11 @@ constexpr int kPollMs = static_cast<int>(AudioOut::kDevicePeriodMs);
 
 // The open device, null when there is none.
 snd_pcm_t* device = nullptr;
+// Set once the device stopped answering (it took nothing for kStallLimit, or did not
+// open within it). A sound server that hangs can keep any later call waiting inside the
+// library for ever, so none is made again this run: the device is left as it is, and
+// the end of the process closes it.
+bool hung = false;
 // Bytes of one frame, frames a second, and the device's buffer and period in frames.
 std::size_t frameBytes = 1;
 std::uint32_t rate = 8000;
@@ -45,18 +54,58 @@ enum class Wait : std::uint8_t { Ready, TimedOut, Interrupted, Failed };
 void quietErrors(const char*, int, const char*, int, const char*, ...) {}
 
 void closeAlsa() {
-    if (device != nullptr) snd_pcm_close(device);
+    if (device != nullptr && !hung) snd_pcm_close(device);
     device = nullptr;
 }
 
-bool openAlsa() {
-    snd_lib_error_set_handler(quietErrors);
-    // Opened without waiting, so that a device held by another program means the silent
-    // sink rather than a hang; it stays non-blocking, all waits being our own polls.
-    if (snd_pcm_open(&device, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
-        device = nullptr;
-        return false;
+// An open under way on a thread of its own, shared with the thread that waits for it.
+struct Opening {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool givenUp = false;
+    snd_pcm_t* device = nullptr;
+};
+
+// Opens the default device, giving up after kStallLimit. A sound server that took the
+// connection but does not answer (stopped, hung) keeps snd_pcm_open waiting for ever;
+// its thread is then left to end with the process, and a device it opens late is closed
+// there. Opened without waiting for the device itself, so that one held by another
+// program means the silent sink rather than a hang.
+snd_pcm_t* openWithinLimit() {
+    auto opening = std::make_shared<Opening>();
+    try {
+        std::thread([opening] {
+            snd_pcm_t* opened = nullptr;
+            if (snd_pcm_open(&opened, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) opened = nullptr;
+            std::unique_lock lock(opening->mutex);
+            if (opening->givenUp) {
+                lock.unlock();
+                if (opened != nullptr) snd_pcm_close(opened);
+                return;
+            }
+            opening->device = opened;
+            opening->done = true;
+            opening->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;  // no thread to open it on: no device
     }
+    std::unique_lock lock(opening->mutex);
+    if (!opening->finished.wait_for(lock, kStallLimit, [&] { return opening->done; })) {
+        opening->givenUp = true;
+        hung = true;
+        return nullptr;
+    }
+    return opening->device;
+}
+
+bool openAlsa() {
+    if (hung) return false;
+    snd_lib_error_set_handler(quietErrors);
+    // It stays non-blocking, all waits being our own polls.
+    device = openWithinLimit();
+    if (device == nullptr) return false;
     const int count = snd_pcm_poll_descriptors_count(device);
     if (count <= 0) {
         closeAlsa();
@@ -134,6 +183,7 @@ bool configure(const AudioOut::Format& format) {
 }
 
 bool setAlsaFormat(const AudioOut::Format& format) {
+    if (hung) return false;
     snd_pcm_drop(device);  // what the old format left has been drained by now
     frameBytes = format.frameBytes();
     rate = format.rate;
@@ -155,7 +205,10 @@ std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
         // Written a period at a time: the device is woken no more often than it needs.
         const std::size_t want = std::min<std::size_t>(count - done, periodFrames);
         if (static_cast<std::size_t>(room) < want && !(deviceReady && room > 0)) {
-            if (SteadyClock::now() - lastProgress > kStallLimit) return AudioOut::kFailed;
+            if (SteadyClock::now() - lastProgress > kStallLimit) {
+                hung = true;
+                return AudioOut::kFailed;
+            }
             const Wait wait = waitDevice(kPollMs);
             if (wait == Wait::Interrupted) return done;
             if (wait == Wait::Failed) return AudioOut::kFailed;
@@ -177,6 +230,7 @@ std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
 
 // A device that cannot hold its queue loses it: the pause is at once either way.
 void pauseAlsa(bool on) {
+    if (hung) return;
     const snd_pcm_state_t state = snd_pcm_state(device);
     if (canPause && (state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_PAUSED)) {
         snd_pcm_pause(device, on ? 1 : 0);
@@ -187,6 +241,7 @@ void pauseAlsa(bool on) {
 }
 
 bool drainAlsa() {
+    if (hung) return true;
     // A stream shorter than the buffer never reached its start threshold.
     if (snd_pcm_state(device) == SND_PCM_STATE_PREPARED &&
         snd_pcm_avail_update(device) < static_cast<snd_pcm_sframes_t>(bufferFrames)) {
@@ -206,6 +261,7 @@ bool drainAlsa() {
 }
 
 void dropAlsa() {
+    if (hung) return;
     snd_pcm_drop(device);
     snd_pcm_prepare(device);
 }

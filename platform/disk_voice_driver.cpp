@@ -448,11 +448,15 @@ void playStream() {
     current = AudioOut::Format{};
     framesSent = 0;
     Walk walk;
-    if (playingWave) {
-        playWave();
-    } else {
-        while (!stopRequested.load() && playBlock(walk)) {
+    try {
+        if (playingWave) {
+            playWave();
+        } else {
+            while (!stopRequested.load() && playBlock(walk)) {
+            }
         }
+    } catch (const std::bad_alloc&) {
+        fail(DiskVoiceDriver::NoBuffer);  // a piece to send cannot be had
     }
     if (lastError.load() == DiskVoiceDriver::None && !stopRequested.load()) playOut();
     AudioOut::drop();  // after a stop or an error, at once; else there is nothing left

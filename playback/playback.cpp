@@ -143,7 +143,8 @@ void streamFile(const char* path) {
     VoiceDriver::speaker(1);
     if (VoiceDriver::play(file) == 0) {
         trackProgress(file);
-        if (VoiceDriver::lastError() != 0) fatalError(ErrorCode::PlaybackError, "");
+        const int error = VoiceDriver::lastError();
+        if (error != 0) fatalError(ErrorCode::PlaybackError, error == VoiceDriver::kNoBuffer ? "not enough memory" : "");
     } else if (VoiceDriver::lastError() == VoiceDriver::kNoThread) {
         fatalError(ErrorCode::PlaybackError, "no thread to play on (a process or memory limit)");
     }

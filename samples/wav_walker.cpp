@@ -75,7 +75,10 @@ bool acceptFormat(const std::uint8_t* format, std::int64_t size, WavLayout& layo
     const std::uint16_t channels = littleU16(format + kChannelsAt);
     const std::uint32_t rate = littleU32(format + kRateAt);
     // One byte per sample and per channel in a frame: anything else is not plain 8-bit data.
-    if (littleU16(format + kBitsAt) != 8 || channels == 0 || littleU16(format + kBlockAlignAt) != channels)
+    // The card plays one channel or two: a file it could not play back is refused before
+    // anything is written, rather than cleaned and then lost to a playback error.
+    if (littleU16(format + kBitsAt) != 8 || channels == 0 || channels > 2 ||
+        littleU16(format + kBlockAlignAt) != channels)
         return false;
     // A rate the panel's signed figure cannot show is no rate any sound was recorded at.
     if (rate == 0 || rate > static_cast<std::uint32_t>(INT32_MAX)) return false;

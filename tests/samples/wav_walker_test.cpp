@@ -36,6 +36,8 @@ TEST_F(WavWalkerTest, RefusesWhatItCannotCleanAndWritesNothing) {
         {"a block align that is no frame of bytes",
          Wav::riff(Wav::chunk("fmt ", Wav::formatFields(1, 2, 8000, 8, 1)) + data)},
         {"no channels", Wav::riff(Wav::chunk("fmt ", Wav::formatFields(1, 0, 8000, 8, 0)) + data)},
+        {"three channels, which the card cannot play", Wav::riff(Wav::fmt(3) + data)},
+        {"extensible 5.1", Wav::riff(Wav::extensibleFmt(6, 8000) + data)},
         {"rate 0", Wav::riff(Wav::fmt(1, 0) + data)},
         {"data before fmt", Wav::riff(data + Wav::fmt())},
         {"no fmt", Wav::riff(data)},
