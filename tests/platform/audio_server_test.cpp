@@ -202,21 +202,28 @@ TEST_F(SoundServerTest, ServerStoppedMidPlayIsTheDriverErrorWithinSixSeconds) {
 }
 
 // Whatever a stopped server keeps the player waiting in, each signal ends the run within
-// a second, by that signal, with the output deleted: mid-play, and in the open at start.
-TEST_F(SoundServerTest, SignalsEndTheRunWithinASecondWhileTheServerIsStopped) {
+// a second, by that signal, and ESC as the user abort; the output deleted: mid-play, and
+// in the open at start.
+TEST_F(SoundServerTest, SignalsAndEscEndTheRunWithinASecondWhileTheServerIsStopped) {
     writeTone(12);
     recorder.stop();
     for (bool atStart : {false, true}) {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-            SCOPED_TRACE(std::string(atStart ? "stopped before the start, " : "stopped mid-play, ") + strsignal(signal));
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, 0}) {
+            SCOPED_TRACE(std::string(atStart ? "stopped before the start, " : "stopped mid-play, ") +
+                         (signal == 0 ? "ESC" : strsignal(signal)));
             if (atStart) server.freeze(true);
             KlaronProcess run({"tone.voc", "out.voc", "/nofancy"}, environment(), dir.path());
             usleep(1500000);  // processed, and playing (or opening the device)
             if (!atStart) server.freeze(true);
             usleep(500000);
-            run.sendSignal(signal);
             const double sent = steadySeconds();
-            EXPECT_EQ(run.wait(10), -1) << run.output;
+            if (signal != 0) {
+                run.sendSignal(signal);
+                EXPECT_EQ(run.wait(10), -1) << run.output;
+            } else {
+                run.press('\x1b');
+                EXPECT_EQ(run.wait(10), 13) << run.output;
+            }
             EXPECT_LT(steadySeconds() - sent, 1.0);
             EXPECT_EQ(run.endSignal, signal);
             EXPECT_FALSE(exists(dir / "out.voc"));
