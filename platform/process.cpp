@@ -149,14 +149,17 @@ void signalThread() {
         }
     }
     armDeadline(received);
-    // A way out already under way on another thread (an error's) is let finish, until
-    // the deadline.
-    if (Process::beginExit()) {
-        restoreModes();
-        if (interruptHandler) interruptHandler();
-        restoreAll();
-        std::fflush(stdout);
+    const bool first = !exiting.exchange(true);
+    if (first) exitOwner.store(pthread_self());
+    // The modes go back first in any case: a way out already under way on another thread
+    // (an error's) may be waiting on the terminal, and is let finish until the deadline.
+    restoreModes();
+    if (!first) {
+        for (;;) pause();
     }
+    if (interruptHandler) interruptHandler();
+    restoreAll();
+    std::fflush(stdout);
     // End by the same signal, so a shell sees the run as interrupted.
     raiseWithDefaultAction(received);
     _exit(128 + received);
