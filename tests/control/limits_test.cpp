@@ -15,7 +15,19 @@ namespace {
 // A user of its own, so that no other process counts against its process limit.
 constexpr int kLimitedUser = 47111;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST(Limits, AThreadOrMemoryThatCannotBeHadIsAnErrorNotAnAbort) {
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "the address sanitizer reserves terabytes of address space and needs a thread to look "
+                        "for leaks: under these limits it fails itself, before the program is measured";
+    }
     TempDir dir;
     chmod(dir.path().c_str(), 0777);
     const auto n = static_cast<std::size_t>(0.3 * 8000);
