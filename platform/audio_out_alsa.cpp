@@ -196,28 +196,39 @@ std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
     // Set once a wait has ended (the device said it can take frames, or a period passed):
     // whatever room there is then is filled at once.
     bool deviceReady = false;
+    // Set when the device said it had room and then took nothing: the next pass waits.
+    bool tookNothing = false;
     while (done < count) {
+        // However the device answers (no room, room it then does not take, errors it
+        // recovers from), five seconds without a frame taken is a device that stopped
+        // answering.
+        if (SteadyClock::now() - lastProgress > kStallLimit) {
+            hung = true;
+            return AudioOut::kFailed;
+        }
         const snd_pcm_sframes_t room = snd_pcm_avail_update(device);
-        if (room < 0) {
+        if (room < 0 && room != -EAGAIN) {
             if (!recover(room)) return AudioOut::kFailed;
             continue;
         }
         // Written a period at a time: the device is woken no more often than it needs.
         const std::size_t want = std::min<std::size_t>(count - done, periodFrames);
-        if (static_cast<std::size_t>(room) < want && !(deviceReady && room > 0)) {
-            if (SteadyClock::now() - lastProgress > kStallLimit) {
-                hung = true;
-                return AudioOut::kFailed;
-            }
+        const bool roomEnough = room > 0 && (static_cast<std::size_t>(room) >= want || deviceReady);
+        if (!roomEnough || tookNothing) {
             const Wait wait = waitDevice(kPollMs);
             if (wait == Wait::Interrupted) return done;
             if (wait == Wait::Failed) return AudioOut::kFailed;
             deviceReady = true;
+            tookNothing = false;
             continue;
         }
         deviceReady = false;
         const snd_pcm_sframes_t written = snd_pcm_writei(device, frames + done * frameBytes,
                                                          std::min<std::size_t>(count - done, static_cast<std::size_t>(room)));
+        if (written == 0 || written == -EAGAIN) {
+            tookNothing = true;
+            continue;
+        }
         if (written < 0) {
             if (!recover(written)) return AudioOut::kFailed;
             continue;
