@@ -212,7 +212,10 @@ TEST_F(SoundServerTest, SignalsAndEscEndTheRunWithinASecondWhileTheServerIsStopp
             SCOPED_TRACE(std::string(atStart ? "stopped before the start, " : "stopped mid-play, ") +
                          (signal == 0 ? "ESC" : strsignal(signal)));
             if (atStart) server.freeze(true);
-            KlaronProcess run({"tone.voc", "out.voc", "/nofancy"}, environment(), dir.path());
+            // Stopped at the start, the device is not insisted on: a server whose queue of
+            // connections is full refuses at once, and the run then plays on silently.
+            KlaronProcess run({"tone.voc", "out.voc", "/nofancy"}, atStart ? server.clientEnvironment() : environment(),
+                              dir.path());
             usleep(1500000);  // processed, and playing (or opening the device)
             if (!atStart) server.freeze(true);
             usleep(500000);
