@@ -339,7 +339,9 @@ std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
         return done == AudioOut::kFailed ? -1L : static_cast<long>(done);
     }, written);
     if (!returned || written < 0) {
-        if (returned) hung = true;  // it took nothing for kStallLimit
+        // It failed, or took nothing for kStallLimit: the run ends with the driver's error,
+        // and nothing more is asked of a device that may not answer.
+        if (returned) hung = true;
         return AudioOut::kFailed;
     }
     return static_cast<std::size_t>(written);
