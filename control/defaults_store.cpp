@@ -16,5 +16,5 @@ void saveDefaults(const char* programPath) {
     errno = 0;
     if (!ProgramFile::patch(programPath, offset, &settings, sizeof settings))
         fatalFileError(ErrorCode::ProgramFile, programPath, errno);
-    Console::print("Saving new defaults to %s\n", programPath);
+    Console::print("Saving new defaults to %s\n", Console::shown(programPath).c_str());
 }

@@ -38,14 +38,17 @@ FatalErrorHook fatalErrorHook = nullptr;
 const char* advice = nullptr;  // a line under the message, from fatalErrorAdvising
 
 // What every way out of a failed or interrupted run does before it says anything: no
-// sound, no open file, no half-written output, the screen as it was.
+// sound, no open file, no half-written output, the screen as it was. What cannot wait
+// comes first: anything that writes to the terminal or closes the sound device may find
+// it stopped, and then a signal ends the process where it waits.
 void cleanUp(bool endLine) {
-    Playback::shutDown();
+    Playback::stop();
     Files::closeAll();
-    if (endLine && !fullScreen()) Console::write("\n");
     // Only a file this run created is deleted; an output named on a failing command
     // line, or the input itself, is never touched.
     if (outputWritten) Files::removeCreated(outputPath);
+    Playback::shutDown();
+    if (endLine && !fullScreen()) Console::write("\n");
     StatusScreen::restore();
 }
 
@@ -64,11 +67,11 @@ void fatalError(ErrorCode code, const char* detail) {
     cleanUp(true);
     if (code != ErrorCode::UserAbort) {
         if (detail != nullptr && detail[0] != '\0') {
-            Console::print("Error #%s: %s\n", errorMessage(code), detail);
+            Console::print("Error #%s: %s\n", errorMessage(code), Console::shown(detail).c_str());
         } else {
             Console::print("Error #%s\n", errorMessage(code));
         }
-        if (advice != nullptr) Console::print("%s\n", advice);
+        if (advice != nullptr) Console::print("%s\n", Console::shown(advice).c_str());
         Console::write("\n");
         Console::write("Type KLARON /? or see KLARON.DOC for more information\n");
     }

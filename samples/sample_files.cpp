@@ -404,7 +404,7 @@ void nameOutput() {
     // A file that this user may not read, or that fails to open, is still a file: ask
     // rather than overwrite it unasked.
     if (probe(outputPath) != Probe::Missing && settings.over == 0 && settings.process == 1) {
-        Console::print("Overwrite %s? (Y or [N]) ", outputPath);
+        Console::print("Overwrite %s? (Y or [N]) ", Console::shown(outputPath).c_str());
         const int key = Keyboard::readKeyEcho();
         Console::print("\n");
         if (key != 'Y' && key != 'y') Process::exit(kDeclined);

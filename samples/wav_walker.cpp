@@ -132,6 +132,13 @@ bool acceptFormat(const std::uint8_t* format, std::int64_t size, WavLayout& layo
         refuse(layout, channels == 0 ? "no channels" : "a block size that does not fit 8-bit samples");
         return false;
     }
+    // The card plays one channel or two: a file it could not play back is refused before
+    // anything is written, rather than cleaned and then lost to a playback error.
+    if (channels > 2) {
+        std::snprintf(reason, sizeof reason, "%u channels (the card plays one or two)", channels);
+        refuse(layout, reason);
+        return false;
+    }
     // A rate the panel's signed figure cannot show is no rate any sound was recorded at.
     if (rate == 0 || rate > static_cast<std::uint32_t>(INT32_MAX)) {
         refuse(layout, "an impossible sample rate");

@@ -147,7 +147,14 @@ PulseServer::PulseServer() {
     failure_ = "pulseaudio did not open its socket within 15 s: " + readFile(path("server.log"));
 }
 
-PulseServer::~PulseServer() { endProcess(pid_); }
+PulseServer::~PulseServer() {
+    freeze(false);
+    endProcess(pid_);
+}
+
+void PulseServer::freeze(bool frozen) {
+    if (pid_ > 0) ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
+}
 
 void PulseServer::kill() {
     if (pid_ <= 0) return;
@@ -260,6 +267,10 @@ KlaronProcess::~KlaronProcess() {
     if (pid_ > 0) wait(10);
 }
 
+void KlaronProcess::sendSignal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
+}
+
 double KlaronProcess::press(char key) {
     const double at = steadySeconds();
     [[maybe_unused]] ssize_t ignored = write(keys_, &key, 1);
@@ -286,6 +297,7 @@ int KlaronProcess::wait(double limitSeconds) {
     pid_ = -1;
     close(out_);
     out_ = -1;
+    endSignal = ended && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

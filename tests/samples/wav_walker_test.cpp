@@ -38,6 +38,8 @@ TEST_F(WavWalkerTest, RefusesWhatItCannotCleanAndWritesNothing) {
         {"a block align that is no frame of bytes",
          Wav::riff(Wav::chunk("fmt ", Wav::formatFields(1, 2, 8000, 8, 1)) + data), "a block size that does not fit 8-bit samples", false},
         {"no channels", Wav::riff(Wav::chunk("fmt ", Wav::formatFields(1, 0, 8000, 8, 0)) + data), "no channels", false},
+        {"three channels, which the card cannot play", Wav::riff(Wav::fmt(3) + data), "3 channels (the card plays one or two)", false},
+        {"extensible 5.1", Wav::riff(Wav::extensibleFmt(6, 8000) + data), "6 channels (the card plays one or two)", false},
         {"rate 0", Wav::riff(Wav::fmt(1, 0) + data), "an impossible sample rate", false},
         {"data before fmt", Wav::riff(data + Wav::fmt()), "no fmt chunk before the data", false},
         {"no fmt", Wav::riff(data), "no fmt chunk before the data", false},
