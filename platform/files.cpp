@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/files_faults.h"
 #include "platform/files_memory.h"
 #include "platform/process.h"
@@ -93,14 +93,6 @@ void forget(int fd) {
     std::erase(openHandles, fd);
 }
 
-bool caseEqual(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) {
-            return false;
-        }
-    }
-    return *a == *b;
-}
 
 std::string joined(const std::string& directory, const std::string& component) {
     if (directory.empty()) return component;
@@ -118,7 +110,7 @@ std::string matchEntry(const std::string& directory, const std::string& componen
     if (dir == nullptr) return {};
     std::string best;
     while (const dirent* entry = readdir(dir)) {
-        if (caseEqual(entry->d_name, component.c_str()) && (best.empty() || best > entry->d_name)) {
+        if (AsciiCase::sameIgnoringCase(entry->d_name, component.c_str()) && (best.empty() || best > entry->d_name)) {
             best = entry->d_name;
         }
     }
@@ -154,7 +146,7 @@ bool resolve(const char* name, std::string& path) {
             if (!found.empty()) {
                 component = found;
             } else if (last) {
-                for (char& c : component) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                for (char& c : component) c = AsciiCase::lower(c);
             }
         }
         path = joined(path, component);

@@ -4,11 +4,10 @@
 
 #include <cerrno>
 
-#include "control/command_line.h"
-#include "control/error_exit.h"
+#include "base/error_exit.h"
+#include "base/job.h"
 #include "samples/output_file.h"
 #include "samples/progress.h"
-#include "samples/sample_files.h"
 #include "samples/walk.h"
 
 namespace {

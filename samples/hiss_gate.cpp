@@ -10,10 +10,10 @@
 
 #include <charconv>
 
-#include "control/percent.h"
-#include "control/settings.h"
+#include "base/job.h"
+#include "base/percent.h"
+#include "base/settings.h"
 #include "samples/hiss_gate_kernel.h"
-#include "samples/sample_files.h"
 #include "screen/colour_scheme.h"
 #include "screen/display.h"
 #include "screen/panel_layout.h"

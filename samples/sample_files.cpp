@@ -11,25 +11,16 @@
 #include <iterator>
 #include <string>
 
-#include "control/ascii_case.h"
-#include "control/command_line.h"
-#include "control/error_exit.h"
-#include "control/settings.h"
+#include "base/error_exit.h"
+#include "base/job.h"
+#include "base/settings.h"
+#include "platform/ascii_case.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "samples/voc_walker.h"
 
-SampleKind inputKind = SampleKind::Raw;
-std::int64_t inputLength = 0;
-
-namespace SampleFiles {
-void resetState() {
-    inputKind = SampleKind::Raw;
-    inputLength = 0;
-}
-}  // namespace SampleFiles
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "control/command_line.h"
-#include "control/error_exit.h"
+#include "base/error_exit.h"
+#include "base/job.h"
 #include "platform/files.h"
 #include "samples/output_file.h"
 #include "samples/progress.h"

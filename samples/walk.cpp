@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "control/command_line.h"
+#include "base/job.h"
 #include "platform/console.h"
 #include "samples/hiss_gate.h"
 #include "samples/output_file.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/command_line.h"
-#include "control/error_exit.h"
+#include "base/error_exit.h"
+#include "base/job.h"
 #include "platform/files.h"
 #include "samples/output_file.h"
 #include "samples/progress.h"

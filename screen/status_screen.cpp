@@ -4,9 +4,10 @@
 #include <mutex>
 #include <thread>
 
-#include "control/ascii_case.h"
-#include "control/command_line.h"
+#include "base/job.h"
+#include "platform/ascii_case.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/video_adapter.h"
 #include "platform/video_bios.h"
@@ -21,6 +22,11 @@ std::uint8_t spinStep = 0;
 std::uint32_t spinLastTick = 0;
 
 namespace StatusScreen {
+void restoreForExit(bool endLine) {
+    if (endLine && !fullScreen()) Console::write("\n");
+    restore();
+}
+
 void resetState() {
     savedRows[0] = PanelState::kNothingSaved;
     spinStep = 0;

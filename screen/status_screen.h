@@ -14,6 +14,8 @@ namespace StatusScreen {
 void resetState();
 void show();
 void restore();
+// On a way out: a plain line under way ended first when a message follows, then restore().
+void restoreForExit(bool endLine);
 // Writes text into consecutive cells from (column, row), both from 1, wrapping into the
 // next row; never past the end of video memory.
 void putText(const char* text, int column, int row, int attribute);
