@@ -1,5 +1,6 @@
 #include "samples/output_file.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "control/command_line.h"
@@ -13,6 +14,15 @@ namespace {
 constexpr std::int64_t kPiece = kChunkSize;
 
 Files::Handle output = Files::kNoHandle;
+
+// Error 6 with the name and why the file service could not make or place it.
+[[noreturn]] void writeFailed() {
+    static char detail[Files::kMaxPath + 128];
+    const char* reason = Files::lastFailureReason();
+    if (reason[0] == '\0') fatalError(ErrorCode::WriteError, outputPath);
+    std::snprintf(detail, sizeof detail, "%s (%s)", outputPath, reason);
+    fatalError(ErrorCode::WriteError, detail);
+}
 // The bytes not yet written, from the start; the file holds a whole number of pieces
 // before them. Below one piece after every commit, so a whole chunk always fits behind.
 alignas(4096) std::uint8_t window[2 * kPiece];
@@ -24,7 +34,7 @@ namespace OutputFile {
 
 void create() {
     output = Files::create(outputPath);
-    if (output == Files::kNoHandle) fatalError(ErrorCode::WriteError, outputPath);
+    if (output == Files::kNoHandle) writeFailed();
     outputWritten = true;
     pendingCount = 0;
 }
@@ -57,7 +67,7 @@ void close() {
     const Files::Handle file = output;
     output = Files::kNoHandle;
     // The last write may only fail here, and so may the rename that puts it in place.
-    if (!Files::close(file)) fatalError(ErrorCode::WriteError, outputPath);
+    if (!Files::close(file)) writeFailed();
 }
 
 }  // namespace OutputFile

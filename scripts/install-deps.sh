@@ -7,6 +7,7 @@ packages=(
   cmake g++ make pkg-config        # the build
   libasound2-dev                   # the card's output on the host's sound device
   libncurses-dev                   # terminfo (libtinfo): what the terminal can show
+  libacl1-dev libattr1-dev         # a replaced file's access ACL and user attributes kept
 )
 if [[ "${1-}" == --test ]]; then
   packages+=(
@@ -21,6 +22,7 @@ if [[ "${1-}" == --test ]]; then
     libasound2-plugins             # ALSA's default device as a client of that server
     alsa-utils                     # aplay, against which bench/playback_cpu.sh measures
     stress-ng                      # the busy machine of the playback soak in .ci/run
+    acl                            # getfacl/setfacl: the ACL a replaced file keeps
   )
 elif [[ $# -gt 0 ]]; then
   echo "usage: $0 [--test]" >&2

@@ -105,7 +105,7 @@ TEST_F(DefaultsStore, ProgramFileThatCannotBeReplacedIsError9AndStaysAsItWas) {
         RunResult result = run({"/nr=40", "/save"});
         EXPECT_EQ(result.status, 9);
         EXPECT_EQ(result.output, "\nError #9: Cannot access program file: " + realProgram +
-                                     "\n\nType KLARON /? or see KLARON.DOC for more information\n");
+                                     " (Permission denied)\n\nType KLARON /? or see KLARON.DOC for more information\n");
         EXPECT_EQ(bytesChanged(), 0);
         EXPECT_TRUE(onlyProgramInDirectory());
         return;
@@ -115,7 +115,7 @@ TEST_F(DefaultsStore, ProgramFileThatCannotBeReplacedIsError9AndStaysAsItWas) {
     RunResult result = run({"/nr=40", "/save"}, nobody);
     EXPECT_EQ(result.status, 9);
     EXPECT_EQ(result.output, "\nError #9: Cannot access program file: " + realProgram +
-                                 "\n\nType KLARON /? or see KLARON.DOC for more information\n");
+                                 " (Permission denied)\n\nType KLARON /? or see KLARON.DOC for more information\n");
     EXPECT_EQ(bytesChanged(), 0);
     // A writable file in a directory where no copy can be made.
     chmod(program().c_str(), 0777);
