@@ -73,10 +73,6 @@ bool readAll(int fd, void* buffer, std::size_t size, off_t offset) {
 // the dynamic loader that started this one (whose file /proc/self/exe then is) differs.
 bool sameBuild(int fd, std::int64_t fileSize) {
     const Image image = executable();
-    // Started as "ld.so klaron": the kernel ran the loader, whose headers it passed.
-    if (getauxval(AT_PHDR) != reinterpret_cast<unsigned long>(image.headers)) {
-        return fail("started through the dynamic loader");
-    }
     bool compared = false;
     for (int i = 0; i < image.count; ++i) {
         const ElfW(Phdr)& segment = image.headers[i];
@@ -112,8 +108,20 @@ bool copyAll(int from, int to) {
     }
 }
 
+// Started as "ld.so klaron", the kernel ran the loader as the program, so it gave it no
+// interpreter's base (the loader itself passes on the program's headers); the file at
+// /proc/self/exe is then the loader.
+bool startedThroughLoader() {
+    const Image image = executable();
+    for (int i = 0; i < image.count; ++i) {
+        if (image.headers[i].p_type == PT_INTERP) return getauxval(AT_BASE) == 0;
+    }
+    return false;
+}
+
 // Writes a patched copy of the file now at path and renames it over that file.
 bool replaceBytes(const char* path, std::int64_t offset, const void* bytes, std::size_t size) {
+    if (startedThroughLoader()) return fail("started through the dynamic loader");
     const int source = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (source < 0) return failWithErrno();
     struct stat info;
