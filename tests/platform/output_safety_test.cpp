@@ -214,14 +214,18 @@ TEST_F(OutputSafety, ADirectorySwappedMidRunKeepsNoTemporary) {
     }
 }
 
-// An output path of 4,088 bytes, whose temporary's path would pass the host's limit.
+// An output path of 4,088 bytes with a short last name, whose temporary's path beside
+// it would pass the host's limit.
 TEST_F(OutputSafety, AnOutputPathNearTheLimitIsWritten) {
+    constexpr std::size_t kDirectoryLength = 4088 - 1 - 5;  // then "/o.snd"
     std::string directory = dir.path();
-    while (4088 - directory.size() - 1 > 255) {
+    while (kDirectoryLength - directory.size() > 241) {
         directory += "/" + std::string(240, 'd');
         ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
     }
-    const std::string output = directory + "/" + std::string(4088 - directory.size() - 1 - 4, 'o') + ".snd";
+    directory += "/" + std::string(kDirectoryLength - directory.size() - 1, 'e');
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    const std::string output = directory + "/o.snd";
     ASSERT_EQ(output.size(), 4088u);
     RunResult result = runKlaron({"song.dat", output, "/noplay", "/nofancy"}, {.directory = dir.path()});
     EXPECT_EQ(result.status, 0) << result.output.substr(0, 200);
