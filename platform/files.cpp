@@ -500,7 +500,11 @@ int replacement(std::string path, bool remember, bool inPlace) {
     struct stat old;
     const bool replacing = fstatat(directory, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (replacing && !S_ISREG(old.st_mode)) {
-        if (!inPlace) return refuse("not a regular file", EINVAL);
+        if (!inPlace) {
+            ::close(directory);
+            refuse("not a regular file", EINVAL);
+            return -1;
+        }
         const int fd = openInPlace(directory, name);
         const int failure = errno;
         ::close(directory);

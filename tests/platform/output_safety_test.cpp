@@ -30,7 +30,9 @@ constexpr int kNobody = 65534;
 std::string flat(std::size_t samples) { return std::string(32, 'H') + std::string(samples, '\x80'); }
 
 // A VOC file whose sound block declares more samples than it holds.
-std::string cutVoc() { return Voc::header() + Voc::block(1, 40000, std::string("\xa6\0", 2) + std::string(5000, '\x80')); }
+std::string cutVoc() {
+    return Voc::header() + Voc::block(1, 40000, std::string("\xa6\0", 2) + std::string(5000, '\x80'));
+}
 
 // What a command prints, or "" when it cannot run.
 std::string commandOutput(const std::string& command) {
@@ -137,7 +139,9 @@ TEST_F(OutputSafety, LinksInAStickyDirectoryAreFollowedOnlyWhereTheKernelWould) 
     writeFile(dir / "vault/target.snd", "root's own");
     mkdir((dir / "shared").c_str(), 0777);
     chmod((dir / "shared").c_str(), 01777);
-    ASSERT_TRUE(asNobody([&] { return symlink((dir / "vault/target.snd").c_str(), (dir / "shared/trap.snd").c_str()) == 0; }));
+    ASSERT_TRUE(asNobody([&] {
+        return symlink((dir / "vault/target.snd").c_str(), (dir / "shared/trap.snd").c_str()) == 0;
+    }));
     ASSERT_EQ(symlink((dir / "vault/nothing.snd").c_str(), (dir / "shared/dangling.snd").c_str()), 0);
     ASSERT_EQ(symlink((dir / "vault/target.snd").c_str(), (dir / "shared/mine.snd").c_str()), 0);
     struct Row {
@@ -150,7 +154,8 @@ TEST_F(OutputSafety, LinksInAStickyDirectoryAreFollowedOnlyWhereTheKernelWould) 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string output = dir / (std::string("shared/") + row.name);
-        RunResult asked = runKlaron({"song.dat", output, "/noplay", "/nofancy"}, {.keys = "n", .directory = dir.path()});
+        RunResult asked =
+            runKlaron({"song.dat", output, "/noplay", "/nofancy"}, {.keys = "n", .directory = dir.path()});
         EXPECT_EQ(asked.status, 4);
         EXPECT_NE(asked.output.find("Overwrite"), std::string::npos) << asked.output;
         RunResult result = runKlaron({"song.dat", output, "/noplay", "/nofancy", "/over"}, {.directory = dir.path()});
@@ -250,7 +255,8 @@ TEST_F(OutputSafety, CompleteThenCopyInWhereNoRenameMayReplace) {
         const std::string output = dir / (std::string(place) + "/out.voc");
         writeFile(output, "the old content");
         chmod(output.c_str(), 0666);
-        const RunOptions nobody{.directory = dir.path(), .userId = kNobody, .environment = {"TMPDIR=" + dir / "scratch"}};
+        const RunOptions nobody{
+            .directory = dir.path(), .userId = kNobody, .environment = {"TMPDIR=" + dir / "scratch"}};
         RunResult failed = runKlaron({"cut.voc", output, "/noplay", "/nofancy", "/over"}, nobody);
         EXPECT_EQ(failed.status, 4) << failed.output;
         EXPECT_EQ(readFile(output), "the old content");
