@@ -67,6 +67,15 @@ bool readAll(int fd, void* buffer, std::size_t size, off_t offset) {
     return true;
 }
 
+// The loaded image is read as raw memory, across the objects in it and the guard zones
+// a sanitizer puts between them, so this comparison is left uninstrumented.
+__attribute__((no_sanitize("address"))) bool sameBytes(const char* loaded, const char* read, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (loaded[i] != read[i]) return false;
+    }
+    return true;
+}
+
 // True when the open file is this very build of the running program: every segment the
 // loader mapped read-only (code, constants, the ELF headers and the build-id note) is in
 // the file at its offset, byte for byte as it runs. Another build, another program, or
@@ -85,7 +94,7 @@ bool sameBuild(int fd, std::int64_t fileSize) {
         for (std::size_t done = 0; done < segment.p_filesz; done += sizeof buffer) {
             const std::size_t piece = std::min(sizeof buffer, segment.p_filesz - done);
             if (!readAll(fd, buffer, piece, static_cast<off_t>(segment.p_offset + done))) return failWithErrno();
-            if (std::memcmp(buffer, loaded + done, piece) != 0) return fail("not this build of the program");
+            if (!sameBytes(loaded + done, buffer, piece)) return fail("not this build of the program");
         }
         compared = true;
     }
