@@ -18,6 +18,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "run_program.h"
 #include "tests/support/voc_builder.h"
@@ -25,6 +26,8 @@
 namespace {
 
 constexpr int kNobody = 65534;
+// The leak checker of a sanitizer build cannot run under a tracer, so it is off there.
+const std::vector<std::string> kUnderTracer = {"ASAN_OPTIONS=detect_leaks=0"};
 
 // A flat file: the 32-byte header, then samples that are all hiss.
 std::string flat(std::size_t samples) { return std::string(32, 'H') + std::string(samples, '\x80'); }
@@ -87,7 +90,7 @@ TEST_F(OutputSafety, TheTemporaryIsPrivateFromItsCreation) {
     auto run = std::async(std::launch::async, [&] {
         return runKlaron({"-f", "-o", "/dev/null", "-e", "inject=fchmod:delay_enter=1500000", KLARON_BINARY,
                           "song.dat", "private.snd", "/noplay", "/nofancy", "/over"},
-                         {.directory = dir.path(), .program = "/usr/bin/strace"});
+                         {.directory = dir.path(), .program = "/usr/bin/strace", .environment = kUnderTracer});
     });
     std::set<std::string> found;
     for (int wait = 0; wait < 1000 && found.empty(); ++wait) {
@@ -190,7 +193,10 @@ TEST_F(OutputSafety, ADirectorySwappedMidRunKeepsNoTemporary) {
         auto run = std::async(std::launch::async, [&] {
             return runKlaron({"-f", "-o", "/dev/null", "-e", "inject=fchmod:delay_enter=1000000", KLARON_BINARY,
                               "song.dat", "out/clean.snd", "/noplay", "/nofancy", "/over"},
-                             {.directory = dir.path(), .program = "/usr/bin/strace", .pid = &tracer});
+                             {.directory = dir.path(),
+                              .program = "/usr/bin/strace",
+                              .environment = kUnderTracer,
+                              .pid = &tracer});
         });
         std::set<std::string> found;
         for (int wait = 0; wait < 1000 && found.empty(); ++wait) {
