@@ -17,9 +17,7 @@ constexpr double kQuietSeconds = 1.0;
 constexpr double kGiveUpSeconds = 30.0;
 
 [[noreturn]] void cannotSave(const char* programPath, const char* reason) {
-    static char detail[4096 + 160];
-    std::snprintf(detail, sizeof detail, "%s (%s)", programPath, reason);
-    fatalError(ErrorCode::ProgramFile, detail);
+    fatalErrorBecause(ErrorCode::ProgramFile, programPath, reason);
 }
 
 // Waits for this run's turn to save. ESC ends the wait as it ends a run; the signals do

@@ -31,13 +31,24 @@ namespace {
 constexpr int kBannerWidth = 78;
 constexpr const char* kBannerNotice = "8-bit sample hiss reduction";
 
+void printChanges() {
+    Console::print("Reduction changes: %lld samples, affecting %d%% of file\n", static_cast<long long>(changeCount),
+                   percentOf(changeCount, inputLength));
+}
+
 void reportChanges() {
     if (fullScreen()) {
         HissGate::showChanges();
     } else {
-        Console::print("Reduction changes: %lld samples, affecting %d%% of file\n", static_cast<long long>(changeCount),
-                       percentOf(changeCount, inputLength));
+        printChanges();
     }
+}
+
+// Once the panel is down, the result stays on the screen as plain mode leaves it,
+// without the progress figures.
+void printResult() {
+    Console::print("Processing output file: %s\n", outputPath);
+    printChanges();
 }
 
 void process() {
@@ -99,7 +110,7 @@ void printBanner() {
 }
 
 void runJob() {
-    if (!resolveInput()) fatalError(ErrorCode::InputNotFound, inputPath);
+    if (!resolveInput()) fatalFileError(ErrorCode::InputNotFound, inputPath, inputMissingReason());
     inputKind = classifyInput();
     nameOutput();
     StatusScreen::show();
@@ -117,8 +128,10 @@ int programMain(int argc, char** argv) {
     if (settings.fancy == 0) displayClass = DisplayClass::Plain;
     if (!fullScreen()) printBanner();
     runJob();
+    const bool panelShown = fullScreen();
     // The stored names may have been lowercased for the panel, so compare without case.
     if (outputWritten && AsciiCase::sameIgnoringCase(outputPath, kScratchOutput)) Files::removeCreated(outputPath);
     StatusScreen::restore();
+    if (panelShown && settings.process != 0) printResult();
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "samples/output_file.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 #include "control/command_line.h"
@@ -14,15 +14,6 @@ namespace {
 constexpr std::int64_t kPiece = kChunkSize;
 
 Files::Handle output = Files::kNoHandle;
-
-// Error 6 with the name and why the file service could not make or place it.
-[[noreturn]] void writeFailed() {
-    static char detail[Files::kMaxPath + 128];
-    const char* reason = Files::lastFailureReason();
-    if (reason[0] == '\0') fatalError(ErrorCode::WriteError, outputPath);
-    std::snprintf(detail, sizeof detail, "%s (%s)", outputPath, reason);
-    fatalError(ErrorCode::WriteError, detail);
-}
 // The bytes not yet written, from the start; the file holds a whole number of pieces
 // before them. Below one piece after every commit, so a whole chunk always fits behind.
 alignas(4096) std::uint8_t window[2 * kPiece];
@@ -34,7 +25,9 @@ namespace OutputFile {
 
 void create() {
     output = Files::create(outputPath);
-    if (output == Files::kNoHandle) writeFailed();
+    // Why: the operating system's reason, or the rule that refused the name.
+    if (output == Files::kNoHandle)
+        fatalErrorBecause(ErrorCode::WriteError, outputPath, Files::lastFailureReason());
     outputWritten = true;
     pendingCount = 0;
 }
@@ -44,7 +37,7 @@ std::uint8_t* room() { return window + pendingCount; }
 void commit(std::int64_t count) {
     pendingCount += count;
     if (pendingCount < kPiece) return;
-    if (!Files::write(output, window, kPiece)) fatalError(ErrorCode::WriteError, outputPath);
+    if (!Files::write(output, window, kPiece)) fatalFileError(ErrorCode::WriteError, outputPath, errno);
     pendingCount -= kPiece;
     std::memmove(window, window + kPiece, static_cast<std::size_t>(pendingCount));
 }
@@ -62,12 +55,12 @@ void put(const void* bytes, std::int64_t count) {
 
 void close() {
     if (pendingCount > 0 && !Files::write(output, window, pendingCount))
-        fatalError(ErrorCode::WriteError, outputPath);
+        fatalFileError(ErrorCode::WriteError, outputPath, errno);
     pendingCount = 0;
     const Files::Handle file = output;
     output = Files::kNoHandle;
     // The last write may only fail here, and so may the rename that puts it in place.
-    if (!Files::close(file)) writeFailed();
+    if (!Files::close(file)) fatalErrorBecause(ErrorCode::WriteError, outputPath, Files::lastFailureReason());
 }
 
 }  // namespace OutputFile

@@ -86,7 +86,7 @@ protected:
     }
     std::string waitingLine() const {
         char real[PATH_MAX];
-        realpath(dir.path().c_str(), real);
+        if (realpath(dir.path().c_str(), real) == nullptr) return "(no directory)";
         return std::string("Waiting for another save to finish (") + real + "/.klaron.lock)...\n";
     }
 
@@ -161,7 +161,10 @@ TEST_F(DefaultsStore, ProgramFileThatCannotBeReplacedIsError9AndStaysAsItWas) {
     EXPECT_EQ(bytesChanged(), 0);
     // A writable file in a directory where no copy can be made.
     chmod(program().c_str(), 0777);
-    EXPECT_EQ(run({"/nr=40", "/save"}, nobody).status, 9);
+    result = run({"/nr=40", "/save"}, nobody);
+    EXPECT_EQ(result.status, 9);
+    // With the system's reason, whichever call refused.
+    EXPECT_NE(result.output.find(realProgram + " ("), std::string::npos) << result.output;
     EXPECT_EQ(bytesChanged(), 0);
     EXPECT_TRUE(onlyProgramInDirectory());
 }
@@ -332,7 +335,7 @@ TEST_F(DefaultsStore, AWaitForTheLockGivesUpAfterThirtySeconds) {
     EXPECT_GE(seconds, 29.5);
     EXPECT_LT(seconds, 35.0);
     char real[PATH_MAX];
-    realpath(dir.path().c_str(), real);
+    ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
     EXPECT_EQ(result.output, waitingLine() + "\nError #9: Cannot access program file: " + realProgram +
                                  " (another save has held " + real + "/.klaron.lock for 30 seconds)" +
                                  "\n\nType KLARON /? or see KLARON.DOC for more information\n");
