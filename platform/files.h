@@ -27,16 +27,27 @@ enum class OpenFailure { Missing, Denied, Failed };
 OpenFailure lastOpenFailure();
 
 // A file to write that will take the name once complete: it is written under a hidden
-// temporary name beside the file the name leads to (through symbolic links), with that
-// file's mode or, for a new file, the mode 0666 and the umask give; close renames it
+// temporary name beside the file the name leads to (through symbolic links, where the
+// kernel's protected_symlinks rule would follow them; a link that leads nowhere is
+// refused), private until it has that file's owner, mode, access ACL and user
+// attributes or, for a new file, the mode 0666 and the umask give; close renames it
 // over the name. Until then every way out (closeAll) removes it and the name keeps what
-// it had. A device or a pipe, or a file in a directory that takes no new file, is opened
-// and emptied in place. The file is remembered as created by this run. A file this user
-// may not write is refused.
+// it had. A device or a pipe is opened and emptied in place. A file that may be written
+// but not replaced by a rename (its directory takes no new file, or it is another
+// owner's in a sticky directory) is written under TMPDIR (else /tmp) and copied over
+// the old content by close. The file is remembered as created by this run. A file this
+// user may not write is refused.
 Handle create(const char* name);
-// The same for a host path, not remembered as created: nothing deletes the file once
-// it is in place.
+// The same for a host path, not remembered as created, and never written in place: a
+// file that cannot be replaced by a rename is refused. Nothing deletes the file once it
+// is in place.
 Handle createReplacement(const char* hostPath);
+// Why the last create, createReplacement or close on this thread failed, as a user
+// reads it: the rule that refused the name, or the operating system's reason.
+const char* lastFailureReason();
+// True when anything at all is at the name: a file, a directory, a link that leads
+// nowhere.
+bool nameTaken(const char* name);
 
 // Reads up to count bytes; fewer only at the end of the file. -1 on an I/O error.
 std::int64_t read(Handle file, void* buffer, std::int64_t count);

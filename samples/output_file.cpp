@@ -29,7 +29,9 @@ void resetState() {
 
 void create() {
     output = Files::create(outputPath);
-    if (output == Files::kNoHandle) fatalFileError(ErrorCode::WriteError, outputPath, errno);
+    // Why: the operating system's reason, or the rule that refused the name.
+    if (output == Files::kNoHandle)
+        fatalErrorBecause(ErrorCode::WriteError, outputPath, Files::lastFailureReason());
     outputWritten = true;
     pendingCount = 0;
 }
@@ -62,7 +64,7 @@ void close() {
     const Files::Handle file = output;
     output = Files::kNoHandle;
     // The last write may only fail here, and so may the rename that puts it in place.
-    if (!Files::close(file)) fatalFileError(ErrorCode::WriteError, outputPath, errno);
+    if (!Files::close(file)) fatalErrorBecause(ErrorCode::WriteError, outputPath, Files::lastFailureReason());
 }
 
 }  // namespace OutputFile

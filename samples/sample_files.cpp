@@ -392,9 +392,11 @@ void nameOutput() {
     if (std::strcmp(outputPath, inputPath) == 0 || Files::sameFile(outputPath, inputPath))
         fatalError(ErrorCode::SameFile, inputPath);
 
-    // A file that this user may not read, or that fails to open, is still a file: ask
-    // rather than overwrite it unasked.
-    if (probe(outputPath) != Probe::Missing && settings.over == 0 && settings.process == 1) {
+    // A file that this user may not read, or that fails to open, is still a file, and a
+    // link that leads nowhere is still something at the name: ask rather than overwrite
+    // it unasked.
+    const bool taken = probe(outputPath) != Probe::Missing || Files::nameTaken(outputPath);
+    if (taken && settings.over == 0 && settings.process == 1) {
         Console::print("Overwrite %s? (Y or [N]) ", Console::shown(outputPath).c_str());
         const int key = Keyboard::readKeyEcho();
         Console::print("\n");

@@ -8,6 +8,7 @@ packages=(
   cmake g++ make pkg-config        # the build
   libasound2-dev                   # the card's output on the host's sound device
   libncurses-dev                   # terminfo (libtinfo): what the terminal can show
+  libacl1-dev libattr1-dev         # a replaced file's access ACL and user attributes kept
 )
 package_tools=(dpkg-dev file)      # cpack -G DEB and its shared-library dependencies
 if [[ "${1-}" == --package ]]; then
@@ -28,6 +29,8 @@ elif [[ "${1-}" == --test ]]; then
     libasound2-plugins             # ALSA's default device as a client of that server
     alsa-utils                     # aplay, against which bench/playback_cpu.sh measures
     stress-ng                      # the busy machine of the playback soak in .ci/run
+    acl                            # getfacl/setfacl: the ACL a replaced file keeps
+    strace                         # holds a run at one system call to show what another user sees then
   )
 elif [[ $# -gt 0 ]]; then
   echo "usage: $0 [--package | --test]" >&2

@@ -2,14 +2,17 @@
 
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -50,9 +53,48 @@ protected:
         return entries == 1;
     }
 
+    // Holds the lock another save would hold: the lock file beside the program, and the
+    // directory itself, which is what saves once took turns on.
+    void holdLock() {
+        lockFile = open((dir / ".klaron.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        directoryLock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(flock(lockFile, LOCK_EX), 0);
+        ASSERT_EQ(flock(directoryLock, LOCK_EX), 0);
+    }
+    void releaseLock() {
+        close(lockFile);
+        close(directoryLock);
+    }
+    // Puts bytes at the program's path as an upgrade would: a new file renamed over it.
+    void replaceProgram(const std::string& bytes) {
+        writeFile(dir / "klaron.new", bytes);
+        chmod((dir / "klaron.new").c_str(), 0777);
+        ASSERT_EQ(rename((dir / "klaron.new").c_str(), program().c_str()), 0);
+    }
+    // Waits until the process has started the program under test (and so runs its bytes).
+    void waitForStart(const std::atomic<pid_t>& pid) {
+        for (int wait = 0; wait < 5000; ++wait) {
+            char target[PATH_MAX] = {};
+            const pid_t id = pid.load();
+            if (id > 0 && readlink(("/proc/" + std::to_string(id) + "/exe").c_str(), target, sizeof target - 1) > 0 &&
+                realProgram == target) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the program did not start";
+    }
+    std::string waitingLine() const {
+        char real[PATH_MAX];
+        if (realpath(dir.path().c_str(), real) == nullptr) return "(no directory)";
+        return std::string("Waiting for another save to finish (") + real + "/.klaron.lock)...\n";
+    }
+
     TempDir dir;
     std::string realProgram;
     std::string original;
+    int lockFile = -1;
+    int directoryLock = -1;
 };
 
 TEST_F(DefaultsStore, SaveWithoutInputEndsWithStatus2AndTheNextStartLoadsIt) {
@@ -162,7 +204,10 @@ TEST_F(DefaultsStore, ConcurrentSavesAllSucceedOneAfterAnother) {
         for (std::thread& t : runs) t.join();
         for (const RunResult& result : results) {
             EXPECT_EQ(result.status, 2);
-            EXPECT_EQ(result.output, "Saving new defaults to " + realProgram + "\n");
+            // A save that waited more than a second for its turn says so first.
+            std::string output = result.output;
+            if (output.rfind("Waiting for another save", 0) == 0) output.erase(0, output.find('\n') + 1);
+            EXPECT_EQ(output, "Saving new defaults to " + realProgram + "\n");
         }
         EXPECT_TRUE(onlyProgramInDirectory());
         EXPECT_LE(bytesChanged(), 18);
@@ -198,6 +243,103 @@ TEST_F(DefaultsStore, InterruptedSaveLeavesNoCopy) {
         EXPECT_TRUE(now == original || now == saved);
         run({"/reset"});
     }
+}
+
+// Started through the dynamic loader, /proc/self/exe is the loader: it is no program
+// file of this build, and neither it nor the program is touched.
+TEST_F(DefaultsStore, StartedThroughTheLoaderTheSaveIsRefused) {
+    const char* loader = "/lib64/ld-linux-x86-64.so.2";
+    if (!std::filesystem::exists(loader)) GTEST_SKIP() << "skipped: no " << loader << " on this host";
+    // A copy of the loader stands in for the real one, which a failing save would break.
+    std::filesystem::copy_file(loader, dir / "ld.so");
+    chmod((dir / "ld.so").c_str(), 0755);
+    const std::string loaderBytes = readFile(dir / "ld.so");
+    RunResult result = runKlaron({program(), "/nr=22", "/save"}, {.directory = dir.path(), .program = dir / "ld.so"});
+    EXPECT_EQ(result.status, 9) << result.output;
+    EXPECT_NE(result.output.find("(started through the dynamic loader)"), std::string::npos) << result.output;
+    EXPECT_EQ(readFile(dir / "ld.so"), loaderBytes);
+    EXPECT_EQ(bytesChanged(), 0);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"klaron", "ld.so"}));
+}
+
+// An upgrade while a save waits for its turn: the file now at the path is another build
+// (its ELF header differs in one unused byte), with the defaults record where this
+// build keeps it. It is left byte for byte as it was.
+TEST_F(DefaultsStore, AnotherBuildPutInPlaceDuringTheWaitIsLeftAlone) {
+    std::string otherBuild = original;
+    otherBuild[9] = '\x5a';  // EI_PAD: still a valid program, but not this build
+    holdLock();
+    std::atomic<pid_t> pid{0};
+    auto save = std::async(std::launch::async, [&] {
+        return runKlaron({"/nr=22", "/save"}, {.directory = dir.path(), .program = program(), .pid = &pid});
+    });
+    waitForStart(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    replaceProgram(otherBuild);
+    releaseLock();
+    RunResult result = save.get();
+    EXPECT_EQ(result.status, 9) << result.output;
+    EXPECT_NE(result.output.find(realProgram + " (not this build of the program)"), std::string::npos) << result.output;
+    EXPECT_EQ(readFile(program()), otherBuild);
+}
+
+// A user who may write the program file but not its directory: no copy can be renamed
+// over it, and the file is never written in place, not even a copy of this build put
+// back at the path (which, not running, could be opened for writing).
+TEST_F(DefaultsStore, TheProgramFileIsNeverWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "skipped: needs root to run the save as another user";
+    chmod(program().c_str(), 0777);
+    holdLock();
+    auto save = std::async(std::launch::async, [&] { return run({"/nr=22", "/save"}, 65534); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    replaceProgram(original);
+    releaseLock();
+    RunResult result = save.get();
+    EXPECT_EQ(result.status, 9) << result.output;
+    EXPECT_NE(result.output.find("(Permission denied)"), std::string::npos) << result.output;
+    EXPECT_EQ(readFile(program()), original);
+}
+
+// Another save holding the lock: after a second the run says what it waits for, and ESC
+// and each of the signals end the wait; nothing is written.
+TEST_F(DefaultsStore, AWaitForTheLockSaysSoAndEndsOnEscAndSignals) {
+    holdLock();
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        // Late enough for the message even on a busy machine.
+        RunResult result = runKlaron({"/nr=22", "/save"}, {.typing = {{3500, ""}},
+                                                           .directory = dir.path(),
+                                                           .program = program(),
+                                                           .signal = signal,
+                                                           .signalAfterMs = 2500});
+        EXPECT_EQ(result.signal, signal);
+        EXPECT_EQ(result.output, waitingLine());
+    }
+    RunResult result = runKlaron({"/nr=22", "/save"},
+                                 {.typing = {{2500, "\x1b"}}, .directory = dir.path(), .program = program()});
+    EXPECT_EQ(result.status, 13);
+    EXPECT_EQ(result.output, waitingLine() + "\n");
+    releaseLock();
+    EXPECT_EQ(bytesChanged(), 0);
+    EXPECT_EQ(run({"/nr=22", "/save"}).status, 2) << "the lock is free again";
+}
+
+// A lock never let go: after 30 seconds the save gives up with error 9 and the reason.
+TEST_F(DefaultsStore, AWaitForTheLockGivesUpAfterThirtySeconds) {
+    holdLock();
+    const auto start = std::chrono::steady_clock::now();
+    RunResult result = run({"/nr=22", "/save"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    releaseLock();
+    EXPECT_EQ(result.status, 9);
+    EXPECT_GE(seconds, 29.5);
+    EXPECT_LT(seconds, 35.0);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+    EXPECT_EQ(result.output, waitingLine() + "\nError #9: Cannot access program file: " + realProgram +
+                                 " (another save has held " + real + "/.klaron.lock for 30 seconds)" +
+                                 "\n\nType KLARON /? or see KLARON.DOC for more information\n");
+    EXPECT_EQ(bytesChanged(), 0);
 }
 
 }  // namespace

@@ -121,6 +121,7 @@ TEST(Files, DeletesOnlyWhatThisRunCreated) {
     EXPECT_TRUE(exists(dir / "swapped.voc"));
 
     // Written through a symbolic link: the file it leads to goes, the link stays.
+    writeFile(dir / "target.voc", "old");
     ASSERT_EQ(symlink("target.voc", (dir / "link.voc").c_str()), 0);
     Files::close(Files::create((dir / "link.voc").c_str()));
     ASSERT_TRUE(exists(dir / "target.voc"));
@@ -189,17 +190,20 @@ TEST(Files, ReplacesTheFileALinkLeadsTo) {
     writeFile(dir / "real/target.voc", "before");
     ASSERT_EQ(symlink("real/target.voc", (dir / "link.voc").c_str()), 0);
     ASSERT_EQ(symlink("real/dangling.voc", (dir / "dangling.voc").c_str()), 0);
-    for (const char* name : {"link.voc", "dangling.voc"}) {
-        Files::Handle out = Files::create((dir / name).c_str());
-        ASSERT_NE(out, Files::kNoHandle);
-        ASSERT_TRUE(Files::write(out, "after", 5));
-        ASSERT_TRUE(Files::close(out));
-    }
+    Files::Handle out = Files::create((dir / "link.voc").c_str());
+    ASSERT_NE(out, Files::kNoHandle);
+    ASSERT_TRUE(Files::write(out, "after", 5));
+    ASSERT_TRUE(Files::close(out));
     struct stat info;
     ASSERT_EQ(lstat((dir / "link.voc").c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_EQ(readFile(dir / "real/target.voc"), "after");
-    EXPECT_EQ(readFile(dir / "real/dangling.voc"), "after");
+    EXPECT_EQ(entries(dir / "real"), (std::set<std::string>{"target.voc"}));
+
+    // A link that leads nowhere is not written through, as cp refuses to.
+    EXPECT_EQ(Files::create((dir / "dangling.voc").c_str()), Files::kNoHandle);
+    EXPECT_STREQ(Files::lastFailureReason(), "not writing through dangling symbolic link");
+    EXPECT_EQ(entries(dir / "real"), (std::set<std::string>{"target.voc"}));
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"real", "link.voc", "dangling.voc"}));
 }
 
