@@ -29,6 +29,7 @@ inline void samples() {
     HissGate::resetState();
     OutputFile::resetState();
     FilesMemory::clear();
+    Files::forgetNames();
 }
 
 // The emulated machine powered on, the card at its factory port, nothing playing.
