@@ -1,9 +1,13 @@
 #include "control/error_exit.h"
 
+#include <cstdio>
+#include <string>
+
 #include "control/command_line.h"
 #include "control/program.h"
 #include "playback/playback.h"
 #include "platform/console.h"
+#include "platform/audio_out.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "screen/display.h"
@@ -49,6 +53,18 @@ void interrupted() { cleanUp(false); }
 
 }  // namespace
 
+void tellSilentPlayback() {
+    static bool told = false;
+    const std::string reason = AudioOut::silentFallback();
+    if (told || reason.empty()) return;
+    told = true;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "klaron: no sound device could be opened (%s): playback was silent; "
+                 "KLARON_AUDIO=device makes this an error\n",
+                 reason.c_str());
+}
+
 const char* errorMessage(ErrorCode code) { return kMessages[static_cast<int>(code)]; }
 
 void setFatalErrorHook(FatalErrorHook hook) { fatalErrorHook = hook; }
@@ -57,6 +73,7 @@ void fatalError(ErrorCode code, const char* detail) {
     if (fatalErrorHook != nullptr) fatalErrorHook(code, detail);
     Process::beginExit();
     cleanUp(true);
+    tellSilentPlayback();
     if (code != ErrorCode::UserAbort) {
         if (detail != nullptr && detail[0] != '\0') {
             Console::print("Error #%s: %s\n\n", errorMessage(code), detail);

@@ -26,6 +26,11 @@ enum class ErrorCode : std::uint8_t {
 // and ends the process with the code as its status.
 [[noreturn]] void fatalError(ErrorCode code, const char* detail);
 
+// When sound was asked for and the default device could not be opened, says so on
+// standard error in one line (once per run; nothing otherwise). Called once the panel is
+// down, on the way out of a run that ends well and of one that fails.
+void tellSilentPlayback();
+
 // A harness that runs jobs in-process (the fuzzer) sets a hook that fatalError calls
 // first, before anything is cleaned up; the hook unwinds back to its caller by throwing.
 // Should it return, the exit goes on as usual. nullptr removes it.

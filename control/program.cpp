@@ -120,5 +120,6 @@ int programMain(int argc, char** argv) {
     // The stored names may have been lowercased for the panel, so compare without case.
     if (outputWritten && AsciiCase::sameIgnoringCase(outputPath, kScratchOutput)) Files::removeCreated(outputPath);
     StatusScreen::restore();
+    tellSilentPlayback();
     return 0;
 }

@@ -53,13 +53,16 @@ bool openAlsa() {
     snd_lib_error_set_handler(quietErrors);
     // Opened without waiting, so that a device held by another program means the silent
     // sink rather than a hang; it stays non-blocking, all waits being our own polls.
-    if (snd_pcm_open(&device, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    const int opened = snd_pcm_open(&device, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (opened < 0) {
         device = nullptr;
+        noteOpenFailure(snd_strerror(opened));
         return false;
     }
     const int count = snd_pcm_poll_descriptors_count(device);
     if (count <= 0) {
         closeAlsa();
+        noteOpenFailure("the device gives no descriptors to wait on");
         return false;
     }
     pollSet.assign(static_cast<std::size_t>(count) + 1, pollfd{});
@@ -186,6 +189,12 @@ void pauseAlsa(bool on) {
     }
 }
 
+// The queue is waited out in our own polls (a stop or pause cuts the wait at once) down
+// to its last period; then the device is drained. A sound server may still hold sound when
+// its delay says 0 (PipeWire's pulse server did: 7 to 28 ms of every play's end were
+// lost), and it may stop taking the last of a stream until told that it is the end (the
+// same server's delay stood still at 40 to 100 ms). That last wait is short, and the
+// device is stopped once it is over.
 bool drainAlsa() {
     // A stream shorter than the buffer never reached its start threshold.
     if (snd_pcm_state(device) == SND_PCM_STATE_PREPARED &&
@@ -194,14 +203,23 @@ bool drainAlsa() {
     }
     const SteadyClock::time_point giveUp =
         SteadyClock::now() + std::chrono::milliseconds(AudioOut::kDeviceBufferMs) + kStallLimit;
+    snd_pcm_sframes_t lastQueued = -1;
     for (;;) {
+        const snd_pcm_state_t state = snd_pcm_state(device);
+        if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_DRAINING) return true;  // nothing is playing
+        if (SteadyClock::now() > giveUp) return true;
         snd_pcm_sframes_t queued = 0;
-        if (snd_pcm_state(device) != SND_PCM_STATE_RUNNING || snd_pcm_delay(device, &queued) < 0 || queued <= 0 ||
-            SteadyClock::now() > giveUp) {
-            return true;
+        if (state == SND_PCM_STATE_RUNNING && snd_pcm_delay(device, &queued) >= 0 &&
+            queued > static_cast<snd_pcm_sframes_t>(periodFrames) && queued != lastQueued) {
+            lastQueued = queued;
+            const long ms = (static_cast<long>(queued) - static_cast<long>(periodFrames)) * 1000 / static_cast<long>(rate) + 1;
+            if (waitDevice(static_cast<int>(std::min<long>(ms, kPollMs)), true) == Wait::Interrupted) return false;
+            continue;
         }
-        const long ms = static_cast<long>(queued) * 1000 / static_cast<long>(rate) + 1;
-        if (waitDevice(static_cast<int>(std::min<long>(ms, 100)), true) == Wait::Interrupted) return false;
+        // What the device still holds is played out; a device opened without blocking may
+        // answer -EAGAIN and go on draining, waited for here.
+        if (snd_pcm_drain(device) != -EAGAIN) return true;
+        if (waitDevice(5, true) == Wait::Interrupted) return false;
     }
 }
 
