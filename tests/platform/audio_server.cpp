@@ -215,8 +215,9 @@ std::string findPipeWirePlugin() {
     return "";
 }
 
-// The server's own configuration: driven by the Dummy driver (the Freewheel one for
-// exports), one null sink, no D-Bus, the pulse protocol in the same process.
+// The server's own configuration: real-time priority where it can be had (as desktops
+// run it), driven by the Dummy driver (the Freewheel one for exports), one null sink, no
+// D-Bus, the pulse protocol in the same process.
 const char* const kPipeWireConf = R"(context.properties = {
     core.daemon = true
     core.name = pipewire-0
@@ -229,6 +230,9 @@ context.spa-libs = {
     support.*       = support/libspa-support
 }
 context.modules = [
+    { name = libpipewire-module-rt
+      args = { nice.level = -11 rt.prio = 88 rt.time.soft = -1 rt.time.hard = -1 }
+      flags = [ ifexists nofail ] }
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-access }
     { name = libpipewire-module-profiler }
@@ -396,7 +400,10 @@ std::vector<std::string> SoundServer::recordCommand(int rate) const {
         return {"parec", "-d", "heard.monitor", "--raw", "--format=s16le", "--channels=1",
                 "--rate=" + std::to_string(rate), "--latency-msec=10"};
     }
-    return {"pw-record", "--target", "heard", "-P", "{ stream.capture.sink = true }", "--rate", std::to_string(rate),
+    // With real-time priority where it can be had (client-rt.conf loads PipeWire's rt
+    // module): on a busy machine a recorder without it misses whole quanta of what was
+    // played, and the recording comes out short without a gap.
+    return {"env", "PIPEWIRE_CONFIG_NAME=client-rt.conf", "pw-record", "--target", "heard", "-P", "{ stream.capture.sink = true }", "--rate", std::to_string(rate),
             "--channels", "1", "--format", "s16", "--latency", "10ms", "-"};
 }
 
@@ -448,6 +455,20 @@ void MonitorRecorder::readAll() {
         if (pending != 0) buffer[0] = buffer[bytes - 1];
         // Every sample was heard no later than it arrived: the earliest such bound holds.
         firstSample_ = std::min(firstSample_, now - static_cast<double>(samples_.size()) / rate_);
+    }
+}
+
+void MonitorRecorder::waitForQuiet(double seconds, double limitSeconds) {
+    const double until = steadySeconds() + limitSeconds;
+    const auto quietFor = static_cast<std::size_t>(seconds * rate_);
+    while (steadySeconds() < until) {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            const auto last = std::find_if(samples_.rbegin(), samples_.rend(),
+                                           [](std::int16_t v) { return std::abs(static_cast<int>(v)) > 0.06 * 32768; });
+            if (static_cast<std::size_t>(last - samples_.rbegin()) >= quietFor) return;
+        }
+        usleep(10000);
     }
 }
 

@@ -78,6 +78,9 @@ public:
     // Waits until sound flows from the monitor; false (and why in failure()) if it never does.
     bool start();
     void stop();
+    // Waits until the recording ends in `seconds` of quiet after its sound, up to
+    // limitSeconds: a recorder on a busy machine runs behind what is played.
+    void waitForQuiet(double seconds, double limitSeconds);
     const std::string& failure() const { return failure_; }
     // What was recorded so far; in seconds on the steady clock, when its sample 0 was heard.
     std::vector<std::int16_t> samples();
