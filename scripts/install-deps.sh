@@ -57,7 +57,12 @@ if [[ "${1-}" == --test ]]; then
   if ! find "$folder" -name libasound_module_pcm_pipewire.so 2> /dev/null | grep -q .; then
     download=$(mktemp -d)
     chmod 755 "$download"  # apt's download user writes here
-    (cd "$download" && apt-get download -q pipewire-alsa 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+    fetch() { (cd "$download" && apt-get download -q pipewire-alsa 2>&1 | grep -v '^W: Download is performed unsandboxed'; true); }
+    fetch
+    if ! compgen -G "$download/pipewire-alsa_*.deb" > /dev/null; then  # package lists never fetched
+      as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+      fetch
+    fi
     as_root mkdir -p "$folder"
     as_root dpkg -x "$download"/pipewire-alsa_*.deb "$folder"
     rm -rf "$download"

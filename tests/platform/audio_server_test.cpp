@@ -328,9 +328,9 @@ TEST_P(SoundServerTest, ServerGoneMidPlayEndsTheRunWithTheDriverErrorAndNoOutput
 
 // Twenty plays with both cores busy and a disk writer running: none may drop out. Each is
 // judged beside aplay's play of the same file just before it, and counts only where
-// aplay's had no dropout either. On PulseAudio each is heard whole, in length and shape;
-// on PipeWire, where a busy machine's session loses whole quanta for every client (aplay's
-// recordings come out short too, without a gap), the lengths are printed, not judged.
+// aplay's came out clean (without a dropout and, on PipeWire, whole to 2 ms): a busy
+// machine's PipeWire session may lose whole quanta for every client. On PulseAudio each
+// judged play is also heard whole in length and shape; on PipeWire the lengths are printed.
 // Minutes long, so only when asked for (KLARON_SOAK=runs; .ci/run asks for 20).
 TEST_P(SoundServerTest, NoDropoutsUnderLoad) {
     const char* runs = std::getenv("KLARON_SOAK");
@@ -361,7 +361,7 @@ TEST_P(SoundServerTest, NoDropoutsUnderLoad) {
         std::printf("%s run %d: klaron heard %.4f s, longest quiet %.3f s, dropouts %zu; aplay %.4f s, dropouts %zu\n",
                     routeName(GetParam()), i + 1, klaron.seconds, klaron.heard.longestGap, klaron.heard.gaps.size(),
                     aplay.seconds, aplay.heard.gaps.size());
-        if (aplay.status != 0 || !aplay.heard.gaps.empty()) {
+        if (!clean(aplay, fileSeconds)) {
             ++aplayLost;
             continue;
         }
@@ -371,12 +371,12 @@ TEST_P(SoundServerTest, NoDropoutsUnderLoad) {
         klaronShort += klaron.seconds < fileSeconds - 0.002;
         aplayShort += aplay.seconds < fileSeconds - 0.002;
     }
-    std::printf("%s: %d of %d plays judged beside an aplay play without a dropout (%d of aplay's had one); "
+    std::printf("%s: %d of %d plays judged beside a clean aplay play (%d of aplay's were not); "
                 "dropouts %d; of the judged, shorter than the file by over 2 ms: klaron %d, aplay %d\n",
                 routeName(GetParam()), judged, total, aplayLost, dropouts, klaronShort, aplayShort);
     EXPECT_EQ(dropouts, 0);
     if (judged * 2 < total && dropouts == 0) {
-        GTEST_SKIP() << "too few plays judged: aplay dropped out in " << aplayLost << " of " << total
+        GTEST_SKIP() << "too few plays judged: aplay lost sound in " << aplayLost << " of " << total
                      << " on this machine";
     }
 }
