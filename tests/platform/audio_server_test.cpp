@@ -127,10 +127,12 @@ protected:
         return play;
     }
     // aplay's play of the same sound, as the machine lets any player be heard: whole and
-    // without a dropout (on PipeWire, to 2 ms), or the session lost sound for everyone.
+    // without a dropout, or the session lost sound for everyone. On PipeWire such losses
+    // are whole quanta (21 ms); within 5 ms is whole, for a tone whose last half-wave
+    // may fall below the threshold after two resamplers.
     bool clean(const Play& play, double fileSeconds, std::size_t gapsAllowed = 0) {
         return play.status == 0 && play.heard.gaps.size() <= gapsAllowed &&
-               (!server->exactRecording() || play.seconds >= fileSeconds - 0.002);
+               (!server->exactRecording() || play.seconds >= fileSeconds - 0.005);
     }
 
     // On PipeWire, some machines' headless sessions lose sound for every client: a test
@@ -142,7 +144,12 @@ protected:
         std::string figures;
         for (int attempt = 0; attempt < 3; ++attempt) {
             const Play aplay = record({"aplay", "-q", "second.wav"}, false);
-            if (clean(aplay, soundSeconds(second, 8000))) return;
+            if (clean(aplay, soundSeconds(second, 8000))) {
+                // The test's own recording starts after aplay's play.
+                recorder = std::make_unique<MonitorRecorder>(*server, kRecordRate);
+                if (!recorder->start()) GTEST_SKIP() << "no recording: " << recorder->failure();
+                return;
+            }
             figures += " " + std::to_string(aplay.seconds) + " s with " + std::to_string(aplay.heard.gaps.size()) +
                        " dropouts;";
         }
