@@ -21,8 +21,12 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 
-# Ten seconds of a 440 Hz tone at 22050 Hz, 8-bit: as a voice file and as a WAV file.
-sox -n -r 22050 -b 8 -e unsigned-integer -c 1 tone.wav synth 10 sine 440 vol 0.5
+# Ten seconds of a 440 Hz tone, 8-bit: as a voice file and as a WAV file, both at the rate
+# the voice file's time constant gives (211: 1000000 / 45 = 22222 Hz), which is what KLARON
+# asks the device for. At another rate (22050) aplay would be measured on another
+# resampling: PipeWire's plugin converts in the client, and 22222 to 48000 Hz costs it
+# several times what 22050 does.
+sox -n -r 22222 -b 8 -e unsigned-integer -c 1 tone.wav synth 10 sine 440 vol 0.5
 sox tone.wav tone.voc
 
 # Prints "cpu-seconds wall-seconds" of one command

@@ -209,6 +209,11 @@ void parseCommandLine(int argc, char** argv) {
             takeFileName(argument);
             continue;
         }
+        // "-" alone is a name (standard input's), which the input check refuses.
+        if (std::strcmp(argument, "-") == 0 && inputPath[0] == '\0') {
+            takeFileName(argument);
+            continue;
+        }
         if (argument[0] == '-') argument[0] = '/';
 
         if (const Option* option = findOption(argument)) {

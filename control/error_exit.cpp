@@ -1,13 +1,14 @@
 #include "control/error_exit.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "control/command_line.h"
 #include "control/program.h"
 #include "playback/playback.h"
-#include "platform/console.h"
 #include "platform/audio_out.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "screen/display.h"
@@ -32,19 +33,24 @@ constexpr const char* kMessages[] = {
     "12: Soundblaster not installed or wrong IO port",
     "13: (User abort)",
     "14: WAV file corrupt/unsupported format",
+    "15: Not an 8-bit sample file",
 };
 
 FatalErrorHook fatalErrorHook = nullptr;
+const char* advice = nullptr;  // a line under the message, from fatalErrorAdvising
 
 // What every way out of a failed or interrupted run does before it says anything: no
-// sound, no open file, no half-written output, the screen as it was.
+// sound, no open file, no half-written output, the screen as it was. What cannot wait
+// comes first: anything that writes to the terminal or closes the sound device may find
+// it stopped, and then a signal ends the process where it waits.
 void cleanUp(bool endLine) {
-    Playback::shutDown();
+    Playback::stop();
     Files::closeAll();
-    if (endLine && !fullScreen()) Console::write("\n");
     // Only a file this run created is deleted; an output named on a failing command
     // line, or the input itself, is never touched.
     if (outputWritten) Files::removeCreated(outputPath);
+    Playback::shutDown();
+    if (endLine && !fullScreen()) Console::write("\n");
     StatusScreen::restore();
 }
 
@@ -76,13 +82,38 @@ void fatalError(ErrorCode code, const char* detail) {
     tellSilentPlayback();
     if (code != ErrorCode::UserAbort) {
         if (detail != nullptr && detail[0] != '\0') {
-            Console::print("Error #%s: %s\n\n", errorMessage(code), detail);
+            Console::print("Error #%s: %s\n", errorMessage(code), Console::shown(detail).c_str());
         } else {
-            Console::print("Error #%s\n\n", errorMessage(code));
+            Console::print("Error #%s\n", errorMessage(code));
         }
+        if (advice != nullptr) Console::print("%s\n", Console::shown(advice).c_str());
+        Console::write("\n");
         Console::write("Type KLARON /? or see KLARON.DOC for more information\n");
     }
     Process::exit(static_cast<int>(code));
+}
+
+void describeRefusal(char (&detail)[kDetailSize], const char* path, const char* reason) {
+    if (reason == nullptr || reason[0] == '\0') {
+        std::snprintf(detail, sizeof detail, "%s", path);
+    } else {
+        std::snprintf(detail, sizeof detail, "%s (%s)", path, reason);
+    }
+}
+
+void fatalErrorBecause(ErrorCode code, const char* path, const char* reason) {
+    char detail[kDetailSize];
+    describeRefusal(detail, path, reason);
+    fatalError(code, detail);
+}
+
+void fatalFileError(ErrorCode code, const char* path, int reason) {
+    fatalErrorBecause(code, path, reason != 0 ? std::strerror(reason) : nullptr);
+}
+
+void fatalErrorAdvising(ErrorCode code, const char* detail, const char* line) {
+    advice = line;
+    fatalError(code, detail);
 }
 
 void installInterruptHandler() { Process::setInterruptHandler(interrupted); }

@@ -19,12 +19,28 @@ enum class ErrorCode : std::uint8_t {
     NoSoundBlaster = 12,
     UserAbort = 13,  // ESC: ends the run silently
     WavCorrupt = 14,
+    NotSampleFile = 15,  // plainly another sound format, or a VOC of 16-bit or compressed sound
 };
 
 // Shuts the voice driver down if it is open, closes every file, deletes the output
 // this run created, takes the panel down, prints the message (none for UserAbort)
 // and ends the process with the code as its status.
 [[noreturn]] void fatalError(ErrorCode code, const char* detail);
+
+// The detail of a refusal with its cause: "PATH (reason)", the form every file error
+// takes, so a message reads "Error #6: File write error/Disk full?: PATH (Permission
+// denied)". An empty or null reason leaves the path alone. Longer text is cut to fit.
+constexpr int kDetailSize = 4096 + 256;
+void describeRefusal(char (&detail)[kDetailSize], const char* path, const char* reason);
+// fatalError with that detail.
+[[noreturn]] void fatalErrorBecause(ErrorCode code, const char* path, const char* reason);
+// A file error (2, 5, 6, 9) with the operating system's reason for the error number
+// `reason` as cp gives it ("No such file or directory"); 0 when there is none (a file
+// found shorter than it said). Pass errno right at the call that failed.
+[[noreturn]] void fatalFileError(ErrorCode code, const char* path, int reason);
+
+// fatalError with a line of advice printed under the message ("Convert it with: ...").
+[[noreturn]] void fatalErrorAdvising(ErrorCode code, const char* detail, const char* advice);
 
 // When sound was asked for and the default device could not be opened, says so on
 // standard error in one line (once per run; nothing otherwise). Called once the panel is

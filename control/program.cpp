@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 #include "control/ascii_case.h"
 #include "control/command_line.h"
@@ -31,13 +33,24 @@ namespace {
 constexpr int kBannerWidth = 78;
 constexpr const char* kBannerNotice = "8-bit sample hiss reduction";
 
+void printChanges() {
+    Console::print("Reduction changes: %lld samples, affecting %d%% of file\n", static_cast<long long>(changeCount),
+                   percentOf(changeCount, inputLength));
+}
+
 void reportChanges() {
     if (fullScreen()) {
         HissGate::showChanges();
     } else {
-        Console::print("Reduction changes: %lld samples, affecting %d%% of file\n", static_cast<long long>(changeCount),
-                       percentOf(changeCount, inputLength));
+        printChanges();
     }
+}
+
+// Once the panel is down, the result stays on the screen as plain mode leaves it,
+// without the progress figures.
+void printResult() {
+    Console::print("Processing output file: %s\n", Console::shown(outputPath).c_str());
+    printChanges();
 }
 
 void process() {
@@ -47,7 +60,7 @@ void process() {
         StatusScreen::putText("Sample count: ", PanelLayout::kLabelColumn, PanelLayout::kFiguresRow, ColourScheme::kLabel);
         StatusScreen::putText(length, PanelLayout::kSampleCountColumn, PanelLayout::kFiguresRow, ColourScheme::kLabel);
     } else {
-        Console::print("Processing output file: %s ", outputPath);
+        Console::print("Processing output file: %s ", Console::shown(outputPath).c_str());
     }
     if (inputKind == SampleKind::Voc) {
         VocWalker::run();
@@ -64,14 +77,14 @@ void play() {
         if (fullScreen()) {
             StatusScreen::putText("   Playing:", PanelLayout::kActivityColumn, PanelLayout::kInputRow, ColourScheme::kLabel);
         } else {
-            Console::print("Playing input file: %s ", inputPath);
+            Console::print("Playing input file: %s ", Console::shown(inputPath).c_str());
         }
         Playback::playFile(inputPath);
         if (fullScreen()) StatusScreen::spin(SpinStyle::Erase, PanelLayout::kSpinnerColumn, playbackRow, ColourScheme::kLabel);
     }
     if ((settings.play == 2 || settings.play == 3) && fileExists(outputPath)) {
         ++playbackRow;
-        if (!fullScreen()) Console::print("Playing output file: %s ", outputPath);
+        if (!fullScreen()) Console::print("Playing output file: %s ", Console::shown(outputPath).c_str());
         Playback::playFile(outputPath);
         if (fullScreen()) StatusScreen::spin(SpinStyle::Erase, PanelLayout::kSpinnerColumn, playbackRow, ColourScheme::kLabel);
     }
@@ -99,7 +112,7 @@ void printBanner() {
 }
 
 void runJob() {
-    if (!resolveInput()) fatalError(ErrorCode::InputNotFound, inputPath);
+    if (!resolveInput()) fatalFileError(ErrorCode::InputNotFound, inputPath, inputMissingReason());
     inputKind = classifyInput();
     nameOutput();
     StatusScreen::show();
@@ -109,17 +122,28 @@ void runJob() {
 }
 
 int programMain(int argc, char** argv) {
-    Process::start(argc, argv);
+    const char* shortOf = Process::start(argc, argv);
     installInterruptHandler();
+    if (shortOf != nullptr) fatalError(ErrorCode::InterruptError, shortOf);
     Keyboard::start();
     Display::init();
     parseCommandLine(argc, argv);
     if (settings.fancy == 0) displayClass = DisplayClass::Plain;
     if (!fullScreen()) printBanner();
-    runJob();
+    // Memory or a resource the run cannot go on without is an error like a full disk: the
+    // output removed, the terminal restored, what was short said.
+    try {
+        runJob();
+    } catch (const std::bad_alloc&) {
+        fatalError(ErrorCode::WriteError, "not enough memory");
+    } catch (const std::system_error& error) {
+        fatalError(ErrorCode::WriteError, error.what());
+    }
+    const bool panelShown = fullScreen();
     // The stored names may have been lowercased for the panel, so compare without case.
     if (outputWritten && AsciiCase::sameIgnoringCase(outputPath, kScratchOutput)) Files::removeCreated(outputPath);
     StatusScreen::restore();
+    if (panelShown && settings.process != 0) printResult();
     tellSilentPlayback();
     return 0;
 }

@@ -3,15 +3,20 @@
 
 _klaron_files() {
     local cur=$1
+    # Extensions in any case: DOS names are upper case, and some tools write "Intro.Wav".
+    local extensions='@([vV][oO][cC]|[sS][nN][dD]|[sS][oO][uU]|[wW][aA][vV])'
     if declare -F _filedir >/dev/null; then
-        _filedir '@(voc|snd|sou|wav)'
+        _filedir "$extensions"
     else
+        # Without bash-completion: directories and sample files, quoted and marked as
+        # file names, so a directory gets its "/" and no space after it.
         local IFS=$'\n' saved
-        saved=$(shopt -p extglob nocaseglob)
+        saved=$(shopt -p extglob)
         shopt -s extglob
         COMPREPLY+=($(compgen -d -- "$cur"))
-        COMPREPLY+=($(compgen -f -X '!*.@([vV][oO][cC]|[sS][nN][dD]|[sS][oO][uU]|[wW][aA][vV])' -- "$cur"))
+        COMPREPLY+=($(compgen -f -X "!*.$extensions" -- "$cur"))
         eval "$saved"
+        compopt -o filenames 2>/dev/null
     fi
 }
 

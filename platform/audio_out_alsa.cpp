@@ -3,12 +3,27 @@
 // The device is kept non-blocking and every wait is a poll() on its descriptors together
 // with AudioWake's, so a stop or pause asked for on another thread ends the wait at once;
 // what is queued is then dropped or held by the device, never drained first.
+//
+// A sound server that stops answering (stopped, hung) can keep a call of the library
+// waiting for ever: opening, preparing after an underrun, starting, dropping, pausing all
+// wait for the server's reply. So every call is made on a thread of the stream's own, and
+// the player waits for it with a limit; a call that does not return within it is a device
+// that stopped answering, never called again this run, its thread left to the end of the
+// process.
 #include <alsa/asoundlib.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,6 +43,11 @@ constexpr int kPollMs = static_cast<int>(AudioOut::kDevicePeriodMs);
 
 // The open device, null when there is none.
 snd_pcm_t* device = nullptr;
+// Set once the device stopped answering (it took nothing for kStallLimit, or did not
+// open within it). A sound server that hangs can keep any later call waiting inside the
+// library for ever, so none is made again this run: the device is left as it is, and
+// the end of the process closes it.
+std::atomic<bool> hung{false};
 // Bytes of one frame, frames a second, and the device's buffer and period in frames.
 std::size_t frameBytes = 1;
 std::uint32_t rate = 8000;
@@ -44,25 +64,26 @@ enum class Wait : std::uint8_t { Ready, TimedOut, Interrupted, Failed };
 // library's own complaints would only clutter the console.
 void quietErrors(const char*, int, const char*, int, const char*, ...) {}
 
-void closeAlsa() {
+void closeDevice() {
     if (device != nullptr) snd_pcm_close(device);
     device = nullptr;
 }
 
-bool openAlsa() {
+// Opened without waiting for the device itself, so that one held by another program
+// means the silent sink rather than a hang; it stays non-blocking, all waits being our
+// own polls. When it cannot be opened, reason says why, in ALSA's words.
+bool openDevice(std::string& reason) {
     snd_lib_error_set_handler(quietErrors);
-    // Opened without waiting, so that a device held by another program means the silent
-    // sink rather than a hang; it stays non-blocking, all waits being our own polls.
     const int opened = snd_pcm_open(&device, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (opened < 0) {
         device = nullptr;
-        noteOpenFailure(snd_strerror(opened));
+        reason = snd_strerror(opened);
         return false;
     }
     const int count = snd_pcm_poll_descriptors_count(device);
     if (count <= 0) {
-        closeAlsa();
-        noteOpenFailure("the device gives no descriptors to wait on");
+        closeDevice();
+        reason = "the device gives no descriptors to wait on";
         return false;
     }
     pollSet.assign(static_cast<std::size_t>(count) + 1, pollfd{});
@@ -136,38 +157,49 @@ bool configure(const AudioOut::Format& format) {
            snd_pcm_sw_params(device, software) >= 0;
 }
 
-bool setAlsaFormat(const AudioOut::Format& format) {
+bool setFormatDirect(const AudioOut::Format& format) {
     snd_pcm_drop(device);  // what the old format left has been drained by now
     frameBytes = format.frameBytes();
     rate = format.rate;
     return configure(format);
 }
 
-std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
+std::size_t writeDirect(const std::uint8_t* frames, std::size_t count) {
     std::size_t done = 0;
     SteadyClock::time_point lastProgress = SteadyClock::now();
     // Set once a wait has ended (the device said it can take frames, or a period passed):
     // whatever room there is then is filled at once.
     bool deviceReady = false;
+    // Set when the device said it had room and then took nothing: the next pass waits.
+    bool tookNothing = false;
     while (done < count) {
+        // However the device answers (no room, room it then does not take, errors it
+        // recovers from), five seconds without a frame taken is a device that stopped
+        // answering.
+        if (SteadyClock::now() - lastProgress > kStallLimit) return AudioOut::kFailed;
         const snd_pcm_sframes_t room = snd_pcm_avail_update(device);
-        if (room < 0) {
+        if (room < 0 && room != -EAGAIN) {
             if (!recover(room)) return AudioOut::kFailed;
             continue;
         }
         // Written a period at a time: the device is woken no more often than it needs.
         const std::size_t want = std::min<std::size_t>(count - done, periodFrames);
-        if (static_cast<std::size_t>(room) < want && !(deviceReady && room > 0)) {
-            if (SteadyClock::now() - lastProgress > kStallLimit) return AudioOut::kFailed;
+        const bool roomEnough = room > 0 && (static_cast<std::size_t>(room) >= want || deviceReady);
+        if (!roomEnough || tookNothing) {
             const Wait wait = waitDevice(kPollMs);
             if (wait == Wait::Interrupted) return done;
             if (wait == Wait::Failed) return AudioOut::kFailed;
             deviceReady = true;
+            tookNothing = false;
             continue;
         }
         deviceReady = false;
         const snd_pcm_sframes_t written = snd_pcm_writei(device, frames + done * frameBytes,
                                                          std::min<std::size_t>(count - done, static_cast<std::size_t>(room)));
+        if (written == 0 || written == -EAGAIN) {
+            tookNothing = true;
+            continue;
+        }
         if (written < 0) {
             if (!recover(written)) return AudioOut::kFailed;
             continue;
@@ -179,7 +211,7 @@ std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
 }
 
 // A device that cannot hold its queue loses it: the pause is at once either way.
-void pauseAlsa(bool on) {
+void pauseDirect(bool on) {
     const snd_pcm_state_t state = snd_pcm_state(device);
     if (canPause && (state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_PAUSED)) {
         snd_pcm_pause(device, on ? 1 : 0);
@@ -194,8 +226,9 @@ void pauseAlsa(bool on) {
 // its delay says 0 (PipeWire's pulse server did: 7 to 28 ms of every play's end were
 // lost), and it may stop taking the last of a stream until told that it is the end (the
 // same server's delay stood still at 40 to 100 ms). That last wait is short, and the
-// device is stopped once it is over.
-bool drainAlsa() {
+// device is stopped once it is over. A server that stops answering inside the drain is
+// the caller's limit's to catch.
+bool drainDirect() {
     // A stream shorter than the buffer never reached its start threshold.
     if (snd_pcm_state(device) == SND_PCM_STATE_PREPARED &&
         snd_pcm_avail_update(device) < static_cast<snd_pcm_sframes_t>(bufferFrames)) {
@@ -212,7 +245,8 @@ bool drainAlsa() {
         if (state == SND_PCM_STATE_RUNNING && snd_pcm_delay(device, &queued) >= 0 &&
             queued > static_cast<snd_pcm_sframes_t>(periodFrames) && queued != lastQueued) {
             lastQueued = queued;
-            const long ms = (static_cast<long>(queued) - static_cast<long>(periodFrames)) * 1000 / static_cast<long>(rate) + 1;
+            const long ms =
+                (static_cast<long>(queued) - static_cast<long>(periodFrames)) * 1000 / static_cast<long>(rate) + 1;
             if (waitDevice(static_cast<int>(std::min<long>(ms, kPollMs)), true) == Wait::Interrupted) return false;
             continue;
         }
@@ -223,9 +257,162 @@ bool drainAlsa() {
     }
 }
 
-void dropAlsa() {
+void dropDirect() {
     snd_pcm_drop(device);
     snd_pcm_prepare(device);
+}
+
+// --- The stream's thread ---------------------------------------------------------------
+
+// One stream's thread and the call it is handed. Shared with that thread, so that one left
+// behind in a call never touches what the player has freed: what it writes comes from here.
+struct DeviceThread {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<long()> call;  // the call to make; empty when none
+    bool busy = false;           // a call is handed over and has not returned
+    bool quit = false;
+    long result = 0;
+    std::vector<std::uint8_t> frames;  // what a write sends
+    std::string openFailure;           // why the open failed, when it did
+};
+
+std::shared_ptr<DeviceThread> deviceThread;
+
+// Limits on a call: a write and a drain wait for the device themselves, and fail when it
+// takes nothing for kStallLimit; any call still under way a second after that is stuck.
+constexpr auto kCallLimit = kStallLimit + std::chrono::seconds(1);
+constexpr auto kDrainLimit = kCallLimit + std::chrono::milliseconds(AudioOut::kDeviceBufferMs);
+// Why an open gave up on a server that took the connection and then said nothing.
+constexpr const char* kNoAnswer = "the sound server did not answer within 5 s";
+static_assert(kStallLimit == std::chrono::seconds(5), "kNoAnswer names the open's limit");
+
+void serve(const std::shared_ptr<DeviceThread>& thread) {
+    std::unique_lock lock(thread->mutex);
+    for (;;) {
+        thread->changed.wait(lock, [&] { return thread->call || thread->quit; });
+        if (!thread->call) return;
+        const std::function<long()> call = std::move(thread->call);
+        thread->call = nullptr;
+        lock.unlock();
+        const long result = call();
+        lock.lock();
+        thread->result = result;
+        thread->busy = false;
+        thread->changed.notify_all();
+    }
+}
+
+// Makes a call on the stream's thread and gives its result; false when there is no such
+// thread, the device stopped answering before, or the call has not returned within limit
+// (the device has stopped answering now).
+bool within(std::chrono::steady_clock::duration limit, std::function<long()> call, long& result) {
+    const std::shared_ptr<DeviceThread> thread = deviceThread;
+    if (hung || thread == nullptr) return false;
+    std::unique_lock lock(thread->mutex);
+    thread->call = std::move(call);
+    thread->busy = true;
+    thread->changed.notify_all();
+    if (!thread->changed.wait_for(lock, limit, [&] { return !thread->busy; })) {
+        hung = true;
+        deviceThread = nullptr;  // left to the end of the process
+        return false;
+    }
+    result = thread->result;
+    return true;
+}
+
+void endThread() {
+    const std::shared_ptr<DeviceThread> thread = deviceThread;
+    deviceThread = nullptr;
+    if (thread == nullptr) return;
+    const std::lock_guard lock(thread->mutex);
+    thread->quit = true;
+    thread->changed.notify_all();
+}
+
+// --- The back-end's operations ---------------------------------------------------------
+
+bool openAlsa() {
+    if (hung) {
+        noteOpenFailure(kNoAnswer);
+        return false;
+    }
+    auto thread = std::make_shared<DeviceThread>();
+    try {
+        std::thread([thread] { serve(thread); }).detach();
+    } catch (const std::system_error&) {
+        noteOpenFailure("no thread could be started for the device's calls");
+        return false;  // no thread to make the device's calls: no device
+    }
+    deviceThread = thread;
+    long opened = 0;
+    // A server that took the connection but does not answer counts as no device. Its
+    // thread may still write the reason later, so the reason is read only from a call
+    // that returned.
+    if (!within(kStallLimit, [thread] { return openDevice(thread->openFailure) ? 1L : 0L; }, opened)) {
+        noteOpenFailure(kNoAnswer);
+    } else if (opened != 0) {
+        return true;
+    } else {
+        noteOpenFailure(thread->openFailure);
+    }
+    endThread();
+    return false;
+}
+
+bool setAlsaFormat(const AudioOut::Format& format) {
+    long done = 0;
+    return within(kCallLimit, [format] { return setFormatDirect(format) ? 1L : 0L; }, done) && done != 0;
+}
+
+std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
+    const std::shared_ptr<DeviceThread> thread = deviceThread;
+    if (hung || thread == nullptr) return AudioOut::kFailed;
+    thread->frames.assign(frames, frames + count * frameBytes);  // the thread is idle between calls
+    long written = 0;
+    const bool returned = within(kCallLimit, [thread, count] {
+        const std::size_t done = writeDirect(thread->frames.data(), count);
+        return done == AudioOut::kFailed ? -1L : static_cast<long>(done);
+    }, written);
+    if (!returned || written < 0) {
+        // It failed, or took nothing for kStallLimit: the run ends with the driver's error,
+        // and nothing more is asked of a device that may not answer.
+        if (returned) hung = true;
+        return AudioOut::kFailed;
+    }
+    return static_cast<std::size_t>(written);
+}
+
+void pauseAlsa(bool on) {
+    long ignored = 0;
+    within(kCallLimit, [on] {
+        pauseDirect(on);
+        return 0L;
+    }, ignored);
+}
+
+bool drainAlsa() {
+    long drained = 1;
+    if (!within(kDrainLimit, [] { return drainDirect() ? 1L : 0L; }, drained)) return true;  // nothing more to wait for
+    return drained != 0;
+}
+
+void dropAlsa() {
+    long ignored = 0;
+    within(kCallLimit, [] {
+        dropDirect();
+        return 0L;
+    }, ignored);
+}
+
+void closeAlsa() {
+    long ignored = 0;
+    within(kCallLimit, [] {
+        closeDevice();
+        return 0L;
+    }, ignored);
+    endThread();
 }
 
 }  // namespace

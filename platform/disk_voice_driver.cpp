@@ -2,18 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include "platform/audio_out.h"
 #include "platform/clock.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
 #include "platform/port_bus.h"
+#include "platform/process.h"
 #include "platform/voice_blocks.h"
 
 namespace {
@@ -40,10 +43,28 @@ std::condition_variable requestChanged;
 // returned the thread never touches the handle again (the program closes it next).
 std::mutex fileMutex;
 Files::Handle playFile = Files::kNoHandle;
-std::thread player;
+pthread_t player{};
+bool playerJoinable = false;
+// Signalled as the player's last act, so that Terminate can wait for it with a limit.
+std::mutex finishedMutex;
+std::condition_variable playerFinished;
+// Set when Terminate had to leave the player behind, inside a call to a sound device
+// that stopped answering: the device is gone for this run, and the thread is never
+// joined (the end of the process ends it).
+bool playerLost = false;
 // One call into the driver at a time: the program's thread and its signal handling may
-// both call (a signal's way out closes the driver).
+// both call (a signal's way out closes the driver). Stop takes no part: it only asks.
 std::mutex entryMutex;
+
+// How long Terminate waits for the player. A device that takes nothing for five seconds
+// fails the stream by itself; one stuck inside a call never comes back. On a way out
+// nothing is waited for beyond a moment: the process's end closes what is left.
+constexpr auto kPlayerEndLimit = std::chrono::seconds(6);
+constexpr auto kPlayerEndLimitOnExit = std::chrono::milliseconds(250);
+
+// The player's thread runs the walk and the sound library's calls: a stack of its own
+// size, far below the default, lets it start where memory is short.
+constexpr std::size_t kPlayerStackBytes = 1024 * 1024;
 
 void stop();
 
@@ -55,9 +76,10 @@ struct PlayerAtExit {
     PlayerAtExit(const PlayerAtExit&) = delete;
     PlayerAtExit& operator=(const PlayerAtExit&) = delete;
     ~PlayerAtExit() {
-        if (!player.joinable()) return;
+        if (!playerJoinable) return;
         stop();
-        player.join();
+        pthread_join(player, nullptr);
+        playerJoinable = false;
     }
 } playerAtExit;
 
@@ -408,27 +430,39 @@ void playWave() {
     }
 }
 
+void finish() {
+    {
+        const std::lock_guard<std::mutex> lock(finishedMutex);
+        running.store(false);
+    }
+    playerFinished.notify_all();
+}
+
 void playStream() {
     if (AudioOut::open() == AudioOut::Sink::None) {
         fail(DiskVoiceDriver::OutputFailed);  // the sound device alone was asked for
         report(0);
-        running.store(false);
+        finish();
         return;
     }
     current = AudioOut::Format{};
     framesSent = 0;
     Walk walk;
-    if (playingWave) {
-        playWave();
-    } else {
-        while (!stopRequested.load() && playBlock(walk)) {
+    try {
+        if (playingWave) {
+            playWave();
+        } else {
+            while (!stopRequested.load() && playBlock(walk)) {
+            }
         }
+    } catch (const std::bad_alloc&) {
+        fail(DiskVoiceDriver::NoBuffer);  // a piece to send cannot be had
     }
     if (lastError.load() == DiskVoiceDriver::None && !stopRequested.load()) playOut();
     AudioOut::drop();  // after a stop or an error, at once; else there is nothing left
     AudioOut::close();
     report(0);
-    running.store(false);
+    finish();
 }
 
 // --- The functions ---------------------------------------------------------------------
@@ -463,19 +497,40 @@ void stop() {
     const std::lock_guard<std::mutex> hold(fileMutex);  // any read in progress has ended
 }
 
-void terminate() {
+// False when the player had to be left behind.
+bool terminate() {
     stop();
-    if (player.joinable()) player.join();
+    if (playerJoinable) {
+        const auto limit = Process::exitBegun() ? std::chrono::steady_clock::duration(kPlayerEndLimitOnExit)
+                                                : std::chrono::steady_clock::duration(kPlayerEndLimit);
+        std::unique_lock<std::mutex> lock(finishedMutex);
+        if (!playerFinished.wait_for(lock, limit, [] { return !running.load(); })) {
+            lock.unlock();
+            pthread_detach(player);
+            playerJoinable = false;
+            playerLost = true;
+            fail(DiskVoiceDriver::OutputFailed);
+            initialised = false;
+            statusWord.store(&ownStatus);
+            return false;  // the buffer stays: the player may still come back to it
+        }
+        lock.unlock();
+        pthread_join(player, nullptr);
+        playerJoinable = false;
+    }
     std::vector<std::uint8_t>().swap(diskBuffer);
     initialised = false;
     statusWord.store(&ownStatus);
+    return !playerLost;
 }
 
 std::uint16_t initialise(std::uintptr_t units) {
     if (initialised) terminate();
     lastError.store(DiskVoiceDriver::None);
     statusWord.store(&ownStatus);
-    if (!dspAnswers(basePort)) {
+    if (playerLost) {
+        fail(DiskVoiceDriver::OutputFailed);  // the device stopped answering earlier in the run
+    } else if (!dspAnswers(basePort)) {
         fail(DiskVoiceDriver::NoDsp);
     } else if (interruptLine != 2 && interruptLine != 3 && interruptLine != 5 && interruptLine != 7 &&
                interruptLine != 10) {
@@ -493,6 +548,20 @@ std::uint16_t initialise(std::uintptr_t units) {
     return lastError.load();
 }
 
+// A thread that cannot be had (a process or memory limit) is the driver's error.
+bool startPlayer() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kPlayerStackBytes);
+    const int failed = pthread_create(&player, &attributes, [](void*) -> void* {
+        playStream();
+        return nullptr;
+    }, nullptr);
+    pthread_attr_destroy(&attributes);
+    playerJoinable = failed == 0;
+    return playerJoinable;
+}
+
 std::uint16_t play(Files::Handle file) {
     if (!initialised) {
         lastError.store(DiskVoiceDriver::NotInitialised);
@@ -502,7 +571,10 @@ std::uint16_t play(Files::Handle file) {
         lastError.store(DiskVoiceDriver::Busy);
         return 1;
     }
-    if (player.joinable()) player.join();  // the last stream's thread has finished
+    if (playerJoinable) {  // the last stream's thread has finished
+        pthread_join(player, nullptr);
+        playerJoinable = false;
+    }
     std::uint8_t header[VoiceBlocks::kHeaderSize];
     std::optional<std::uint16_t> first;
     playingWave = false;
@@ -525,7 +597,12 @@ std::uint16_t play(Files::Handle file) {
     if (*first != sizeof header && !seekTo(*first)) return 1;
     report(0xFFFF);
     running.store(true);
-    player = std::thread(playStream);
+    if (!startPlayer()) {
+        running.store(false);
+        report(0);
+        lastError.store(DiskVoiceDriver::NoThread);
+        return 1;
+    }
     return 0;
 }
 
@@ -543,6 +620,12 @@ void setPause(bool on) {
 namespace DiskVoiceDriver {
 
 std::uint16_t call(std::uint16_t function, std::uintptr_t argument) {
+    // Stop only asks, so it is taken at any moment: a signal's way out must not wait for
+    // another call (a Terminate waiting for its player).
+    if (function == Stop) {
+        stop();
+        return 0;
+    }
     const std::lock_guard<std::mutex> oneAtATime(entryMutex);
     switch (function) {
         case SetPort: basePort = static_cast<std::uint16_t>(argument); return 0;
@@ -553,8 +636,7 @@ std::uint16_t call(std::uint16_t function, std::uintptr_t argument) {
             statusWord.store(argument != 0 ? reinterpret_cast<StatusWord*>(argument) : &ownStatus);
             return 0;
         case Play: return play(static_cast<Files::Handle>(static_cast<std::intptr_t>(argument)));
-        case Stop: stop(); return 0;
-        case Terminate: terminate(); return 0;
+        case Terminate: return terminate() ? 0 : 1;
         case Pause: setPause(true); return 0;
         case Resume: setPause(false); return 0;
         case LastError: return lastError.load();

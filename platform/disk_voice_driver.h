@@ -15,8 +15,10 @@ enum Function : std::uint16_t {
     Speaker = 4,          // argument: 1 on, 0 off
     SetStatusWord = 5,    // argument: address of a std::atomic<std::uint16_t>
     Play = 6,             // argument: Files::Handle open at the file's start; result nonzero if not started
-    Stop = 8,             // asks output to end; returns at once
-    Terminate = 9,        // ends output, frees the buffer; ready for a new initialisation
+    Stop = 8,             // asks output to end; returns at once, from any thread at any moment
+    Terminate = 9,        // ends output, frees the buffer; ready for a new initialisation.
+                          // Nonzero when the player was stuck in a sound device that stopped
+                          // answering and was left behind: no more output this run
     Pause = 10,
     Resume = 11,
     LastError = 14,       // result: the error code below
@@ -34,6 +36,7 @@ enum Error : std::uint16_t {
     BadBlock = 8,           // a block that cannot be played (unknown sound format, data before any format)
     ReadFailed = 9,
     OutputFailed = 10,      // the host's sound output failed
+    NoThread = 11,          // the thread that plays cannot be had (a process or memory limit)
 };
 
 constexpr std::uint16_t kUnknownFunction = 0xFFFF;

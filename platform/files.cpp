@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -523,6 +524,27 @@ void closeAll() {
         temporaries.clear();
     }
     for (const std::string& name : names) unlink(name.c_str());
+}
+
+FileType typeOf(const char* name) {
+    if (FilesMemory::serves(name)) return FileType::Regular;
+    std::string text(name);
+    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    std::string path;
+    struct stat info;
+    if (!resolve(text.c_str(), path) || stat(path.c_str(), &info) != 0) return FileType::Missing;
+    if (S_ISREG(info.st_mode)) return FileType::Regular;
+    if (S_ISDIR(info.st_mode)) return FileType::Directory;
+    if (S_ISFIFO(info.st_mode)) return FileType::Pipe;
+    if (S_ISSOCK(info.st_mode)) return FileType::Socket;
+    // Told by Linux's device numbers, not by opening it: an open can act on a device.
+    // Virtual consoles and serial lines are 4, /dev/tty and the console 5, pseudo-
+    // terminals 136 to 143.
+    const unsigned int group = major(info.st_rdev);
+    if (S_ISCHR(info.st_mode) && (group == 4 || group == 5 || (group >= 136 && group <= 143))) {
+        return FileType::Terminal;
+    }
+    return FileType::Device;
 }
 
 bool sameFile(const char* a, const char* b) {

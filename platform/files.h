@@ -60,6 +60,11 @@ void abandon(Handle file);
 // put in place, one whose creation is under way on another thread included.
 void closeAll();
 
+// What a name leads to (symbolic links followed; a name ending in a separator as the
+// directory it names). Missing also when it cannot be looked at.
+enum class FileType { Missing, Regular, Directory, Pipe, Terminal, Device, Socket };
+FileType typeOf(const char* name);
+
 // True when both names lead to one file (same device and inode).
 bool sameFile(const char* a, const char* b);
 

@@ -153,7 +153,7 @@ void start() {
     if (isatty(STDIN_FILENO) != 1) return;
     terminalInput = true;
     enterRawMode();
-    Process::onRestore(restoreModes);
+    Process::onRestoreModes(restoreModes);
     Process::onStopContinue(restoreModes, resumeModes);
 }
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,13 +14,23 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 namespace {
 
 constexpr int kMaxRestorers = 8;
 void (*restorers[kMaxRestorers])() = {};
 std::atomic<int> restorerCount{0};
+void (*modeRestorers[kMaxRestorers])() = {};
+std::atomic<int> modeRestorerCount{0};
+
+// How long a signal's way out may take. Whatever it still waits on then (standard output
+// a full pipe, a terminal whose output is stopped, a sound server that stopped answering)
+// is left to the end of the process, which closes it.
+constexpr long kWayOutMs = 750;
+
+// The signal thread runs only the way out and the job-control hooks: a small stack lets
+// it start where memory is short.
+constexpr std::size_t kSignalStackBytes = 256 * 1024;
 
 void (*interruptHandler)() = nullptr;
 
@@ -36,10 +47,40 @@ std::atomic<bool> exiting{false};
 
 char ownPath[PATH_MAX] = "";
 
+// The terminal's modes come back before anything is written, so that a terminal that
+// takes no more output still gets them.
+void restoreModes() {
+    static std::atomic<bool> restored{false};
+    if (restored.exchange(true)) return;
+    for (int i = modeRestorerCount.load() - 1; i >= 0; --i) modeRestorers[i]();
+}
+
 void restoreAll() {
     static std::atomic<bool> restored{false};
     if (restored.exchange(true)) return;
+    restoreModes();
     for (int i = restorerCount.load() - 1; i >= 0; --i) restorers[i]();
+}
+
+// From here on the signal ends the process by its default action kWayOutMs from now,
+// whatever this thread or any other is then waiting in: a timer raises it, and this
+// thread takes it unblocked. The same signal sent again ends the process at once.
+void armDeadline(int signal) {
+    std::signal(signal, SIG_DFL);
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = signal;
+    timer_t timer{};
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer) == 0) {
+        itimerspec due{};
+        due.it_value.tv_sec = kWayOutMs / 1000;
+        due.it_value.tv_nsec = kWayOutMs % 1000 * 1000000;
+        timer_settime(timer, 0, &due, nullptr);
+    }
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
 }
 
 sigset_t interruptSignals() {
@@ -107,11 +148,18 @@ void signalThread() {
             resumeAll();
         }
     }
-    if (Process::beginExit()) {
-        if (interruptHandler) interruptHandler();
-        restoreAll();
-        std::fflush(stdout);
+    armDeadline(received);
+    const bool first = !exiting.exchange(true);
+    if (first) exitOwner.store(pthread_self());
+    // The modes go back first in any case: a way out already under way on another thread
+    // (an error's) may be waiting on the terminal, and is let finish until the deadline.
+    restoreModes();
+    if (!first) {
+        for (;;) pause();
     }
+    if (interruptHandler) interruptHandler();
+    restoreAll();
+    std::fflush(stdout);
     // End by the same signal, so a shell sees the run as interrupted.
     raiseWithDefaultAction(received);
     _exit(128 + received);
@@ -121,7 +169,7 @@ void signalThread() {
 
 namespace Process {
 
-void start(int argc, char** argv) {
+const char* start(int argc, char** argv) {
     // A closed standard descriptor would be given to the next file opened, which would
     // then be read as the keyboard or written as the console.
     for (int fd = 0; fd <= 2; ++fd) {
@@ -162,7 +210,25 @@ void start(int argc, char** argv) {
 
     sigset_t set = handledSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread(signalThread).detach();
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kSignalStackBytes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread{};
+    const int failed = pthread_create(&thread, &attributes, [](void*) -> void* {
+        signalThread();
+        return nullptr;
+    }, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) {
+        // Without it, a signal would end the run with the terminal raw and the output half
+        // written: the run does not start. The signals may end it meanwhile, as they would.
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        static char reason[128];
+        std::snprintf(reason, sizeof reason, "no thread for SIGINT, SIGTERM and SIGHUP (%s)", std::strerror(failed));
+        return reason;
+    }
+    return nullptr;
 }
 
 void onStopContinue(void (*stop)(), void (*resume)()) {
@@ -187,6 +253,14 @@ void onRestore(void (*restore)()) {
     if (slot < kMaxRestorers) {
         restorers[slot] = restore;
         restorerCount.store(slot + 1);
+    }
+}
+
+void onRestoreModes(void (*restore)()) {
+    int slot = modeRestorerCount.load();
+    if (slot < kMaxRestorers) {
+        modeRestorers[slot] = restore;
+        modeRestorerCount.store(slot + 1);
     }
 }
 

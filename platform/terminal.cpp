@@ -37,6 +37,9 @@ bool equals(const char* text, const char* other) { return text != nullptr && std
 constexpr int kPaletteColours = 256;
 constexpr int kFewestColours = 8;
 constexpr int kDirectColours = 1 << 24;
+// The smallest window the panel is drawn on at start.
+constexpr int kPanelColumns = 80;
+constexpr int kPanelRows = 7;
 
 }  // namespace
 
@@ -56,12 +59,12 @@ TerminalColours colours(const TerminalDescription& terminal) {
     if (!terminal.isTerminal || !terminal.foreground || !terminal.known || !terminal.cursorAddressing) {
         return TerminalColours::None;
     }
-    // The panel needs the whole 80x25 screen it was designed for.
-    if (terminal.columns < 80 || terminal.rows < 25) return TerminalColours::None;
+    // The panel's rows that matter are its top seven, all 80 columns wide; rows below the
+    // window's bottom are clipped, as after a resize.
+    if (terminal.columns < kPanelColumns || terminal.rows < kPanelRows) return TerminalColours::None;
     if (terminal.noColor || terminal.colourCount < kFewestColours) return TerminalColours::Monochrome;
-    // Without an alternate screen the panel could not give the user's screen back when it
-    // goes down (or at Ctrl-Z), so such a terminal gets plain lines too.
-    if (!terminal.alternateScreen) return TerminalColours::None;
+    // A terminal without an alternate screen (the Linux console) gets the panel too: the
+    // renderer clears the screen instead of switching screens.
     if (equals(terminal.colorTerm, "truecolor") || equals(terminal.colorTerm, "24bit") ||
         terminal.colourCount >= kDirectColours) {
         return TerminalColours::TrueColour;

@@ -1,5 +1,5 @@
 // The terminal on standard output as a display: what it can show (a tty of at least
-// 80x25 that this process may draw on, and what its terminfo entry says it can do), and
+// 80x7 that this process may draw on, and what its terminfo entry says it can do), and
 // the one place that writes the screen's bytes to it. Tests put a fake description in
 // place of the real one.
 #pragma once
@@ -44,8 +44,8 @@ void setFake(const TerminalDescription* fake);
 // Fills the terminfo part of a description from the entry of terminal.term.
 void readTerminfo(TerminalDescription& terminal);
 
-// Decides from a description: terminfo's colour count, cursor addressing and alternate
-// screen; COLORTERM=truecolor or 24bit for 24-bit colour; NO_COLOR wins.
+// Decides from a description: a window of at least 80x7, terminfo's colour count and
+// cursor addressing; COLORTERM=truecolor or 24bit for 24-bit colour; NO_COLOR wins.
 TerminalColours colours(const TerminalDescription& terminal);
 
 // Whether this process's group is the foreground group of the terminal on fd. False for

@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "platform/terminal_frame.h"
 #include "platform/video_adapter.h"
 
@@ -24,8 +25,13 @@ using TerminalFrame::Look;
 // How often a frame falls due.
 constexpr auto kFramePeriod = std::chrono::milliseconds(40);
 
-const char* const kEnter = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
-const char* const kLeave = "\x1b[0m\x1b[?25h\x1b[?1049l";
+// The panel goes up on the alternate screen and comes down leaving it, so the user's
+// screen is as it was. A terminal without one (the Linux console) is cleared instead,
+// going up and coming down, so the shell's prompt starts on a clean screen.
+const char* const kEnterAlternate = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+const char* const kLeaveAlternate = "\x1b[0m\x1b[?25h\x1b[?1049l";
+const char* const kEnterCleared = "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+const char* const kLeaveCleared = "\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
 
 // The renderer's state, guarded by terminalMutex: the terminal gets its bytes from one
 // writer at a time, also when a signal's way out closes it from another thread.
@@ -41,8 +47,19 @@ bool away = false;                                 // the shell has the screen (
 std::atomic<bool> sizeChanged{false};              // SIGWINCH came: redraw whole at the next paint
 int visibleColumns = VideoAdapter::kColumns;       // the part of the panel the window shows
 int visibleRows = VideoAdapter::kRows;
+bool alternateScreen = true;                       // the terminal has one (else it is cleared)
 
 const char* const kClear = "\x1b[0m\x1b[H\x1b[2J";
+
+void enter() {
+    const char* sequence = alternateScreen ? kEnterAlternate : kEnterCleared;
+    Terminal::write(sequence, std::strlen(sequence));
+}
+
+void leave() {
+    const char* sequence = alternateScreen ? kLeaveAlternate : kLeaveCleared;
+    Terminal::write(sequence, std::strlen(sequence));
+}
 
 // Forgets what the terminal shows, so the next paint sends every cell.
 void forgetShown() {
@@ -62,7 +79,7 @@ void paint() {
         // `fg` of a job running in the background sends no SIGCONT: the panel comes back
         // at the first paint after the job owns the terminal again.
         if (!Terminal::inForeground(STDOUT_FILENO)) return;
-        Terminal::write(kEnter, std::strlen(kEnter));
+        enter();
         away = false;
         sizeChanged.store(true);
     }
@@ -90,7 +107,7 @@ void paint() {
 void stop() {
     std::lock_guard lock(terminalMutex);
     if (!isOpen || away) return;
-    Terminal::write(kLeave, std::strlen(kLeave));
+    leave();
     away = true;
 }
 
@@ -102,11 +119,11 @@ void resume() {
     std::lock_guard lock(terminalMutex);
     if (!isOpen) return;
     if (!Terminal::inForeground(STDOUT_FILENO)) {
-        if (!away) Terminal::write(kLeave, std::strlen(kLeave));
+        if (!away) leave();
         away = true;
         return;
     }
-    if (away) Terminal::write(kEnter, std::strlen(kEnter));
+    if (away) enter();
     away = false;
     sizeChanged.store(true);
     VideoAdapter::frameDue.store(true);
@@ -141,7 +158,8 @@ void open() {
     }
     // Whatever the console still holds belongs on the user's screen, not on ours.
     Console::flush();
-    Terminal::write(kEnter, std::strlen(kEnter));
+    alternateScreen = Terminal::description().alternateScreen;
+    enter();
     // A cleared screen: blank cells in the terminal's colours, as the adapter's own blank.
     Look blank = TerminalFrame::lookOf(' ', 0x07, nullptr, false);
     std::fill(std::begin(shown), std::end(shown), blank);
@@ -164,7 +182,7 @@ void close() {
         std::lock_guard lock(terminalMutex);
         if (!isOpen) return;
         // After Ctrl-Z or in the background the shell has its screen already.
-        if (!away) Terminal::write(kLeave, std::strlen(kLeave));
+        if (!away) leave();
         isOpen = false;
         VideoAdapter::frameDue.store(false);
         finished = std::move(ticker);

@@ -143,7 +143,10 @@ void streamFile(const char* path) {
     VoiceDriver::speaker(1);
     if (VoiceDriver::play(file) == 0) {
         trackProgress(file);
-        if (VoiceDriver::lastError() != 0) fatalError(ErrorCode::PlaybackError, "");
+        const int error = VoiceDriver::lastError();
+        if (error != 0) fatalError(ErrorCode::PlaybackError, error == VoiceDriver::kNoBuffer ? "not enough memory" : "");
+    } else if (VoiceDriver::lastError() == VoiceDriver::kNoThread) {
+        fatalError(ErrorCode::PlaybackError, "no thread to play on (a process or memory limit)");
     }
     Files::close(file);
 }
@@ -152,12 +155,16 @@ void playFile(const char* path) {
     sbPort = settings.port;
     if ((SoundBlasterProbe::checkCard() & CardFlags::Dsp) == 0) fatalError(ErrorCode::NoSoundBlaster, "");
     if (SoundBlasterProbe::findIrq() == 0) fatalError(ErrorCode::InterruptError, "");
-    if (VoiceDriver::open(kBufferUnits) != 0) fatalError(ErrorCode::PlaybackError, "");
+    if (VoiceDriver::open(kBufferUnits) != 0) {
+        const bool noMemory = VoiceDriver::lastError() == VoiceDriver::kNoBuffer;
+        fatalError(ErrorCode::PlaybackError, noMemory ? "no memory for the sound buffer" : "");
+    }
     driverOpen = true;
     streamFile(path);
-    driverOpen = false;
-    VoiceDriver::close();
+    // ESC closes the driver on the way out, which waits for no sound device.
     if (userAbort) fatalError(ErrorCode::UserAbort, "");
+    driverOpen = false;
+    if (VoiceDriver::close() != 0) fatalError(ErrorCode::PlaybackError, "the sound device stopped answering");
 }
 
 void pauseForKey() {
@@ -170,6 +177,10 @@ void pauseForKey() {
     Keyboard::readKey();  // any key goes on; ESC too
     if (fullScreen()) StatusScreen::drawKeyHelp();
     VoiceDriver::resume();
+}
+
+void stop() {
+    if (driverOpen.load()) VoiceDriver::stop();
 }
 
 void shutDown() {

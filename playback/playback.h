@@ -15,7 +15,11 @@ void playFile(const char* path);
 void streamFile(const char* path);
 void trackProgress(Files::Handle file);
 void pauseForKey();
-// Stops and closes the voice driver if it is open; the error exit calls it first.
+// Stops output if the voice driver is open, at once: no file read is under way when it
+// returns. The error exit calls it first.
+void stop();
+// Closes the voice driver if it is open; on a way out, a player stuck in a sound device
+// that stopped answering is left to the end of the process.
 void shutDown();
 }
 

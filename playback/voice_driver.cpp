@@ -33,7 +33,7 @@ int play(Files::Handle file) {
 }
 
 void stop() { driver(DiskVoiceDriver::Stop); }
-void close() { driver(DiskVoiceDriver::Terminate); }
+int close() { return driver(DiskVoiceDriver::Terminate); }
 void pause() { driver(DiskVoiceDriver::Pause); }
 void resume() { driver(DiskVoiceDriver::Resume); }
 int lastError() { return driver(DiskVoiceDriver::LastError); }

@@ -12,13 +12,19 @@
 extern std::atomic<std::uint16_t> voiceStatus;
 
 namespace VoiceDriver {
+// Answers of lastError() the program tells apart: what could not be had.
+constexpr int kNoBuffer = 3;
+constexpr int kNoThread = 11;
+
 // Functions 1, 2, 3 and 5 (5 even when 3 failed); 0 when the driver is ready.
 int open(std::uint16_t bufferUnits);
 void speaker(std::uint16_t on);
 // Starts output of a VOC file open for reading at its start; 0 when output started.
 int play(Files::Handle file);
 void stop();
-void close();
+// Nonzero when the driver had to leave its player behind in a sound device that stopped
+// answering.
+int close();
 void pause();
 void resume();
 int lastError();

@@ -2,6 +2,8 @@
 // kChunkSize bytes, each gated before it is written.
 #include "samples/headered_walker.h"
 
+#include <cerrno>
+
 #include "control/command_line.h"
 #include "control/error_exit.h"
 #include "control/program.h"
@@ -36,17 +38,18 @@ namespace HeaderedWalker {
 
 void run() {
     Files::Handle input = Files::openRead(inputPath);
-    if (input == Files::kNoHandle) fatalError(ErrorCode::ReadError, inputPath);
+    if (input == Files::kNoHandle) fatalFileError(ErrorCode::ReadError, inputPath, errno);
     // The length of the file as opened, not as it was named a moment ago.
     std::int64_t remaining = Files::length(input);
-    if (remaining < 0) fatalError(ErrorCode::ReadError, inputPath);
+    if (remaining < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
 
     OutputFile::create();
 
     const std::int32_t header = headerSize(inputKind);
     if (header > 0) {
         std::uint8_t bytes[kLongestHeader];
-        if (Files::read(input, bytes, header) != header) fatalError(ErrorCode::ReadError, inputPath);
+        const std::int64_t got = Files::read(input, bytes, header);
+        if (got != header) fatalFileError(ErrorCode::ReadError, inputPath, got < 0 ? errno : 0);
         OutputFile::put(bytes, header);
     }
     remaining -= header;

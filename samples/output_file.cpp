@@ -1,5 +1,6 @@
 #include "samples/output_file.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "control/command_line.h"
@@ -24,7 +25,7 @@ namespace OutputFile {
 
 void create() {
     output = Files::create(outputPath);
-    if (output == Files::kNoHandle) fatalError(ErrorCode::WriteError, outputPath);
+    if (output == Files::kNoHandle) fatalFileError(ErrorCode::WriteError, outputPath, errno);
     outputWritten = true;
     pendingCount = 0;
 }
@@ -34,7 +35,7 @@ std::uint8_t* room() { return window + pendingCount; }
 void commit(std::int64_t count) {
     pendingCount += count;
     if (pendingCount < kPiece) return;
-    if (!Files::write(output, window, kPiece)) fatalError(ErrorCode::WriteError, outputPath);
+    if (!Files::write(output, window, kPiece)) fatalFileError(ErrorCode::WriteError, outputPath, errno);
     pendingCount -= kPiece;
     std::memmove(window, window + kPiece, static_cast<std::size_t>(pendingCount));
 }
@@ -52,12 +53,12 @@ void put(const void* bytes, std::int64_t count) {
 
 void close() {
     if (pendingCount > 0 && !Files::write(output, window, pendingCount))
-        fatalError(ErrorCode::WriteError, outputPath);
+        fatalFileError(ErrorCode::WriteError, outputPath, errno);
     pendingCount = 0;
     const Files::Handle file = output;
     output = Files::kNoHandle;
     // The last write may only fail here, and so may the rename that puts it in place.
-    if (!Files::close(file)) fatalError(ErrorCode::WriteError, outputPath);
+    if (!Files::close(file)) fatalFileError(ErrorCode::WriteError, outputPath, errno);
 }
 
 }  // namespace OutputFile

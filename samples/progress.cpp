@@ -1,5 +1,7 @@
 #include "samples/progress.h"
 
+#include <cerrno>
+
 #include "control/command_line.h"
 #include "control/error_exit.h"
 #include "control/percent.h"
@@ -17,7 +19,7 @@ namespace ProgressTracker {
 
 void update(Files::Handle file) {
     const std::int64_t position = Files::tell(file);
-    if (position < 0) fatalError(ErrorCode::ReadError, inputPath);
+    if (position < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
     const int percent = percentOf(position, inputLength);
     if (fullScreen()) {
         StatusScreen::drawBar(percent);

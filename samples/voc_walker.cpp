@@ -5,6 +5,9 @@
 // terminator byte.
 #include "samples/voc_walker.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "control/command_line.h"
 #include "control/error_exit.h"
 #include "control/program.h"
@@ -28,6 +31,35 @@ constexpr std::uint8_t kSound = 1;          // TC, packing, then samples
 constexpr std::uint8_t kContinuation = 2;   // samples in the form of the last type 1 or 9
 constexpr std::uint8_t kNewSound = 9;       // rate, bits, channels, codec, then samples
 
+// A type 9 block's own header, before its samples: rate (4 bytes), bits, channels,
+// codec (2 bytes), 4 reserved.
+constexpr std::int64_t kNewSoundHeaderSize = 12;
+constexpr int kNewSoundBitsAt = 4;
+constexpr int kNewSoundCodecAt = 6;
+constexpr unsigned kCodecPcm8 = 0x0000;
+constexpr unsigned kCodecPcm16 = 0x0004;
+
+// What a type 9 block holds, for a message.
+void describeCodec(std::uint8_t bits, unsigned codec, char (&kind)[64]) {
+    const char* name = nullptr;
+    switch (codec) {
+    case 0x0001: name = "4-bit ADPCM"; break;
+    case 0x0002: name = "3-bit ADPCM"; break;
+    case 0x0003: name = "2-bit ADPCM"; break;
+    case 0x0006: name = "A-law"; break;
+    case 0x0007: name = "mu-law"; break;
+    case 0x0200: name = "4-bit ADPCM"; break;
+    default: break;
+    }
+    if (name != nullptr) {
+        std::snprintf(kind, sizeof kind, "VOC file with %s sound", name);
+    } else if (codec == kCodecPcm16 || codec == kCodecPcm8) {
+        std::snprintf(kind, sizeof kind, "VOC file with %u-bit samples", static_cast<unsigned>(bits));
+    } else {
+        std::snprintf(kind, sizeof kind, "VOC file with sound of codec %u", codec);
+    }
+}
+
 std::int32_t dataOffset(const std::uint8_t* header) {
     return header[kDataOffsetAt] | header[kDataOffsetAt + 1] << 8;
 }
@@ -45,7 +77,7 @@ struct Copy {
 // Reads exactly count bytes; an input that ends first is corrupt, one that fails is unreadable.
 void take(Copy& copy, void* bytes, std::int64_t count) {
     const std::int64_t got = Files::read(copy.input, bytes, count);
-    if (got < 0) fatalError(ErrorCode::ReadError, inputPath);
+    if (got < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
     if (got != count) fatalError(ErrorCode::VocCorrupt, inputPath);
     copy.position += count;
 }
@@ -72,15 +104,15 @@ namespace VocWalker {
 
 void run() {
     Copy copy{Files::openRead(inputPath), 0};
-    if (copy.input == Files::kNoHandle) fatalError(ErrorCode::InputNotFound, inputPath);
+    if (copy.input == Files::kNoHandle) fatalFileError(ErrorCode::InputNotFound, inputPath, errno);
     const std::int64_t length = Files::length(copy.input);
-    if (length < 0) fatalError(ErrorCode::ReadError, inputPath);
+    if (length < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
 
     OutputFile::create();
 
     std::uint8_t header[kFileHeaderSize];
-    if (Files::read(copy.input, header, kFileHeaderSize) != kFileHeaderSize)
-        fatalError(ErrorCode::ReadError, inputPath);
+    const std::int64_t gotHeader = Files::read(copy.input, header, kFileHeaderSize);
+    if (gotHeader != kFileHeaderSize) fatalFileError(ErrorCode::ReadError, inputPath, gotHeader < 0 ? errno : 0);
     copy.position = kFileHeaderSize;
     OutputFile::put(header, kFileHeaderSize);
 
@@ -99,7 +131,7 @@ void run() {
         pollAbortKey();
         std::uint8_t blockHeader[kBlockHeaderSize];
         const std::int64_t got = Files::read(copy.input, blockHeader, kBlockHeaderSize);
-        if (got < 0) fatalError(ErrorCode::ReadError, inputPath);
+        if (got < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
         // The input ending where a block header should be is a file without terminator.
         if (got < kBlockHeaderSize) break;
         copy.position += kBlockHeaderSize;
@@ -126,30 +158,74 @@ void run() {
     finishWalk(copy.input);
 }
 
+bool unsupportedSound(const char* path, char (&kind)[64]) {
+    Files::Handle file = Files::openRead(path);
+    if (file == Files::kNoHandle) fatalFileError(ErrorCode::ReadError, path, errno);
+    const std::int64_t length = Files::length(file);
+    std::uint8_t header[kFileHeaderSize];
+    const std::int64_t gotHeader = Files::read(file, header, kFileHeaderSize);
+    if (length < 0 || gotHeader < 0) fatalFileError(ErrorCode::ReadError, path, errno);
+    // A file cut inside its header is for the walk itself to refuse.
+    if (gotHeader != kFileHeaderSize) {
+        Files::close(file);
+        return false;
+    }
+
+    // The sound so far; a type 2 block before any other continues 8-bit sound, as the copy takes it.
+    bool eightBit = false;
+    bool other = false;
+    std::int64_t position = dataOffset(header);
+    while (!eightBit && position + kBlockHeaderSize <= length) {
+        std::uint8_t block[kBlockHeaderSize + kNewSoundHeaderSize];
+        if (!Files::seek(file, position)) fatalFileError(ErrorCode::ReadError, path, errno);
+        const std::int64_t got = Files::read(file, block, sizeof block);
+        if (got < 0) fatalFileError(ErrorCode::ReadError, path, errno);
+        if (got < kBlockHeaderSize || block[0] == kTerminator) break;
+        const std::int64_t size = blockLength(block);
+        if (block[0] == kSound || (block[0] == kContinuation && !other)) eightBit = true;
+        // A type 9 block shorter than its own header holds no sound.
+        if (block[0] == kNewSound && size >= kNewSoundHeaderSize && got == static_cast<std::int64_t>(sizeof block)) {
+            const std::uint8_t bits = block[kBlockHeaderSize + kNewSoundBitsAt];
+            const unsigned codec = block[kBlockHeaderSize + kNewSoundCodecAt] |
+                                   block[kBlockHeaderSize + kNewSoundCodecAt + 1] << 8;
+            if (bits == 8 && codec == kCodecPcm8) {
+                eightBit = true;
+            } else if (!other) {
+                other = true;
+                describeCodec(bits, codec, kind);
+            }
+        }
+        position += kBlockHeaderSize + size;
+    }
+    Files::close(file);
+    return other && !eightBit;
+}
+
 }  // namespace VocWalker
 
 std::int32_t probeVocRate(const char* path) {
     Files::Handle file = Files::openRead(path);
-    if (file == Files::kNoHandle) fatalError(ErrorCode::InputNotFound, path);
+    if (file == Files::kNoHandle) fatalFileError(ErrorCode::InputNotFound, path, errno);
     std::uint8_t header[kFileHeaderSize];
-    if (Files::read(file, header, kFileHeaderSize) != kFileHeaderSize) fatalError(ErrorCode::ReadError, path);
-    if (!Files::seek(file, dataOffset(header))) fatalError(ErrorCode::ReadError, path);
+    const std::int64_t gotHeader = Files::read(file, header, kFileHeaderSize);
+    if (gotHeader != kFileHeaderSize) fatalFileError(ErrorCode::ReadError, path, gotHeader < 0 ? errno : 0);
+    if (!Files::seek(file, dataOffset(header))) fatalFileError(ErrorCode::ReadError, path, errno);
 
     std::int32_t rate = 0;
     for (;;) {
         std::uint8_t blockHeader[kBlockHeaderSize];
         const std::int64_t got = Files::read(file, blockHeader, kBlockHeaderSize);
-        if (got < 0) fatalError(ErrorCode::ReadError, path);
+        if (got < 0) fatalFileError(ErrorCode::ReadError, path, errno);
         if (got < kBlockHeaderSize || blockHeader[0] == kTerminator) break;
         if (blockHeader[0] == kSound) {
             std::uint8_t timeConstant;
             const std::int64_t gotTc = Files::read(file, &timeConstant, 1);
-            if (gotTc < 0) fatalError(ErrorCode::ReadError, path);
+            if (gotTc < 0) fatalFileError(ErrorCode::ReadError, path, errno);
             // No TC byte behind the last block header: no rate, as for no sound block.
             if (gotTc == 1) rate = 1000000 / (256 - timeConstant);
             break;
         }
-        if (!Files::skip(file, blockLength(blockHeader))) fatalError(ErrorCode::ReadError, path);
+        if (!Files::skip(file, blockLength(blockHeader))) fatalFileError(ErrorCode::ReadError, path, errno);
     }
     Files::close(file);
     return rate;

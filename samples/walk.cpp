@@ -1,5 +1,7 @@
 #include "samples/walk.h"
 
+#include <cerrno>
+
 #include "control/command_line.h"
 #include "platform/console.h"
 #include "samples/hiss_gate.h"
@@ -14,7 +16,7 @@ void copyChunks(Files::Handle input, std::int64_t count, bool gate, ErrorCode cu
         const auto chunk = static_cast<std::int32_t>(count < kChunkSize ? count : kChunkSize);
         std::uint8_t* bytes = OutputFile::room();
         const std::int64_t got = Files::read(input, bytes, chunk);
-        if (got < 0) fatalError(ErrorCode::ReadError, inputPath);
+        if (got < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
         if (got != chunk) fatalError(cut, inputPath);
         if (gate) HissGate::process(bytes, chunk);
         OutputFile::commit(chunk);

@@ -20,6 +20,10 @@ struct WavLayout {
     std::int64_t dataLength = 0;  // sample bytes in the file: fewer than declared when it ends first
     std::uint32_t rate = 0;       // frames per second
     std::uint16_t channels = 0;   // 8-bit samples per frame, interleaved
+    // On Refused: why ("16-bit samples", "the data chunk is cut short"), and whether the
+    // file is a valid WAV that a converter can make 8-bit PCM of.
+    char refusal[64] = {};
+    bool convertible = false;
 };
 
 enum class WavCheck : std::uint8_t {
@@ -34,7 +38,8 @@ using WavReadAt = std::int64_t (*)(void* source, std::int64_t offset, void* byte
 namespace WavWalker {
 // Walks the chunks of a source of length bytes; on Accepted, layout says where the samples are.
 WavCheck check(WavReadAt readAt, void* source, std::int64_t length, WavLayout& layout);
-// Copies inputPath to outputPath; a file check refuses is error 14 with nothing written.
+// Copies inputPath to outputPath; a file check refuses is error 14 with nothing written,
+// its detail the name, the reason and, for a valid file, the command that converts it.
 void run();
 }  // namespace WavWalker
 

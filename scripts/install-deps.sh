@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what KLARON needs on Debian. As root it installs directly; as any other user it
 # asks sudo for the package installs (and says so).
-#   install-deps.sh           what building and running the program needs
-#   install-deps.sh --test    that, and what the tests, benchmarks and CI use
+#   install-deps.sh            what building and running the program needs
+#   install-deps.sh --package  that, and what cpack -G DEB needs
+#   install-deps.sh --test     that, and what the tests, benchmarks and CI use
 set -euo pipefail
 # Runs a command as root: directly when root, else through sudo, saying so first.
 as_root() {
@@ -22,15 +23,21 @@ packages=(
   libasound2-dev                   # the card's output on the host's sound device
   libncurses-dev                   # terminfo (libtinfo): what the terminal can show
 )
-if [[ "${1-}" == --test ]]; then
+package_tools=(dpkg-dev file)      # cpack -G DEB and its shared-library dependencies
+if [[ "${1-}" == --package ]]; then
+  packages+=("${package_tools[@]}")
+elif [[ "${1-}" == --test ]]; then
   packages+=(
+    "${package_tools[@]}"
     libgtest-dev                   # tests
     libbenchmark-dev               # bench/
     clang libclang-rt-dev          # the clang builds and the libFuzzer target
     sox libsox-fmt-all             # an independent VOC and WAV reader and writer for the tests
     ffmpeg                         # another, and the 16-bit VOC files it writes by default
     python3 time                   # bench/whole_program.sh: its inputs, and peak memory
-    dpkg-dev file                  # cpack -G DEB and its shared-library dependencies
+    lintian devscripts             # the package checked as Debian checks it; hardening-check
+    bash-completion                # the completion tested with that package and without it
+    console-data                   # the VGA's 8x16 font that docs/panel.png is drawn with
     pulseaudio pulseaudio-utils    # a real sound server for the playback tests (parec records it)
     pipewire pipewire-bin wireplumber  # the other one: PipeWire, its session manager, pw-record
     libasound2-plugins             # ALSA's default device as a client of that server
@@ -38,7 +45,7 @@ if [[ "${1-}" == --test ]]; then
     stress-ng                      # the busy machine of the playback soak in .ci/run
   )
 elif [[ $# -gt 0 ]]; then
-  echo "usage: $0 [--test]" >&2
+  echo "usage: $0 [--package | --test]" >&2
   exit 2
 fi
 missing=()

@@ -105,7 +105,7 @@ TEST_F(DefaultsStore, ProgramFileThatCannotBeReplacedIsError9AndStaysAsItWas) {
         RunResult result = run({"/nr=40", "/save"});
         EXPECT_EQ(result.status, 9);
         EXPECT_EQ(result.output, "\nError #9: Cannot access program file: " + realProgram +
-                                     "\n\nType KLARON /? or see KLARON.DOC for more information\n");
+                                     " (Permission denied)\n\nType KLARON /? or see KLARON.DOC for more information\n");
         EXPECT_EQ(bytesChanged(), 0);
         EXPECT_TRUE(onlyProgramInDirectory());
         return;
@@ -115,11 +115,14 @@ TEST_F(DefaultsStore, ProgramFileThatCannotBeReplacedIsError9AndStaysAsItWas) {
     RunResult result = run({"/nr=40", "/save"}, nobody);
     EXPECT_EQ(result.status, 9);
     EXPECT_EQ(result.output, "\nError #9: Cannot access program file: " + realProgram +
-                                 "\n\nType KLARON /? or see KLARON.DOC for more information\n");
+                                 " (Permission denied)\n\nType KLARON /? or see KLARON.DOC for more information\n");
     EXPECT_EQ(bytesChanged(), 0);
     // A writable file in a directory where no copy can be made.
     chmod(program().c_str(), 0777);
-    EXPECT_EQ(run({"/nr=40", "/save"}, nobody).status, 9);
+    result = run({"/nr=40", "/save"}, nobody);
+    EXPECT_EQ(result.status, 9);
+    // With the system's reason, whichever call refused.
+    EXPECT_NE(result.output.find(realProgram + " ("), std::string::npos) << result.output;
     EXPECT_EQ(bytesChanged(), 0);
     EXPECT_TRUE(onlyProgramInDirectory());
 }

@@ -7,29 +7,33 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "package/shell.h"
 #include "run_program.h"
 
 namespace {
 
-bool found(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+using Shell::capture;
+using Shell::found;
 
-// Standard output of a shell command, and its exit status.
-std::string capture(const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-    int result = pclose(pipe);
-    if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-    return output;
+// The package built by cpack into work; empty, with a test failure, when it is not made.
+std::string buildPackage(const TempDir& work) {
+    Shell::InstallLock lock;
+    int status = -1;
+    std::string log = capture("cpack --config " KLARON_BUILD_DIR "/CPackConfig.cmake -G DEB -B " + work.path() +
+                                  " 2>&1",
+                              &status);
+    EXPECT_EQ(status, 0) << log;
+    const std::string deb = work / "klaron_1.3_amd64.deb";
+    EXPECT_TRUE(exists(deb)) << log;
+    return status == 0 && exists(deb) ? deb : "";
 }
 
 TEST(DebianPackage, BuildsInstallsAndRunsTheDemo) {
@@ -38,13 +42,8 @@ TEST(DebianPackage, BuildsInstallsAndRunsTheDemo) {
     }
     TempDir work;
     chmod(work.path().c_str(), 0755);  // the installed program is also run as another user
-    int status = -1;
-    std::string log = capture("cpack --config " KLARON_BUILD_DIR "/CPackConfig.cmake -G DEB -B " + work.path() +
-                                  " 2>&1",
-                              &status);
-    ASSERT_EQ(status, 0) << log;
-    const std::string deb = work / "klaron_1.3_amd64.deb";
-    ASSERT_TRUE(exists(deb)) << log;
+    const std::string deb = buildPackage(work);
+    ASSERT_FALSE(deb.empty());
 
     // Depends comes from the libraries the program is linked with.
     std::string depends = capture("dpkg-deb -f " + deb + " Depends");
@@ -103,6 +102,111 @@ TEST(DebianPackage, BuildsInstallsAndRunsTheDemo) {
     EXPECT_EQ(complete("--v"), "--version ");
     EXPECT_NE(complete("").find("speech.voc"), std::string::npos);
     EXPECT_EQ(complete("").find("other.txt"), std::string::npos);
+}
+
+// The package as Debian checks a package: lintian, pedantic and with its informational
+// tags, finds nothing; hardening-check finds every hardening feature in the program.
+TEST(DebianPackage, PassesLintianAndHardeningCheck) {
+    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "hardening-check", "readelf"}) {
+        if (!found(tool)) {
+            GTEST_SKIP() << "skipped: " << tool << " is not installed (apt-get install dpkg-dev lintian devscripts binutils)";
+        }
+    }
+    if (!KLARON_PACKAGE_BUILD) {
+        GTEST_SKIP() << "skipped: this build is not made as a package's is (a Debug or sanitizer build, or hardening off)";
+    }
+    TempDir work;
+    const std::string deb = buildPackage(work);
+    ASSERT_FALSE(deb.empty());
+
+    int status = -1;
+    const std::string tags = capture("lintian -I --pedantic --fail-on error,warning,info,pedantic " + deb + " 2>/dev/null", &status);
+    EXPECT_EQ(tags, "");
+    EXPECT_EQ(status, 0) << tags;
+
+    const std::string root = work / "root";
+    ASSERT_EQ(std::system(("dpkg -x " + deb + " " + root).c_str()), 0);
+    // The linker marks a program for control-flow protection only when every object in it
+    // is marked, the C library's start files too; where they are not (Debian 12), no
+    // program can have the mark, and that one check is left out.
+    const bool startFilesMarked =
+        capture("readelf -n \"$(c++ -print-file-name=Scrt1.o)\" 2>/dev/null").find("IBT, SHSTK") != std::string::npos;
+    const std::string options = startFilesMarked ? "" : "--nocfprotection ";
+    const std::string report = capture("hardening-check " + options + root + "/usr/bin/klaron 2>/dev/null", &status);
+    EXPECT_EQ(status, 0) << report;
+    for (const char* feature : {"Position Independent Executable: yes", "Stack protected: yes",
+                                "Fortify Source functions: yes", "Read-only relocations: yes", "Immediate binding: yes"}) {
+        EXPECT_NE(report.find(feature), std::string::npos) << feature << " in\n" << report;
+    }
+    // Stack clash probes are only emitted for frames larger than a page: clang's build of
+    // the program has none, which hardening-check calls "unknown" and lets pass.
+    EXPECT_EQ(report.find("Stack clash protection: no"), std::string::npos) << report;
+    if (!startFilesMarked) {
+        std::printf("control-flow protection not checked: this C library's start files carry no CET mark\n");
+    }
+}
+
+// cmake --install --strip, then the README's two uninstall lines: the program is stripped,
+// and uninstalling removes every file and the folders the install made, and keeps the
+// folders that were there before, even empty.
+TEST(Install, StripsAndUninstallsWithTheFoldersItMade) {
+    for (const char* tool : {"cmake", "file", "xargs", "rmdir"}) {
+        if (!found(tool)) GTEST_SKIP() << "skipped: " << tool << " is not installed";
+    }
+    // The README's uninstall lines, for this build folder.
+    std::string uninstall;
+    {
+        std::istringstream readme(readFile(KLARON_SOURCE_DIR "/README.md"));
+        std::string line;
+        while (std::getline(readme, line)) {
+            if (line.starts_with("    xargs rm -f < build/") || line.starts_with("    sort -ru build/")) {
+                uninstall += line.substr(4, line.find("    #", 4) == std::string::npos ? std::string::npos : line.find("    #", 4) - 4) + "\n";
+            }
+        }
+    }
+    for (std::size_t at = uninstall.find(" build/"); at != std::string::npos; at = uninstall.find(" build/", at)) {
+        uninstall.replace(at, 7, " " KLARON_BUILD_DIR "/");
+    }
+    ASSERT_NE(uninstall.find("install_folders.txt"), std::string::npos) << "no uninstall lines in the README:\n" << uninstall;
+
+    TempDir prefix;
+    // Folders a prefix has before anything is installed: they must stay.
+    for (const char* folder : {"/bin", "/share", "/share/man", "/share/man/man1"}) {
+        ASSERT_EQ(mkdir((prefix.path() + folder).c_str(), 0755), 0) << folder;
+    }
+    Shell::InstallLock lock;
+    const std::string manifest = KLARON_BUILD_DIR "/install_manifest.txt";
+    const std::string folders = KLARON_BUILD_DIR "/install_folders.txt";
+    const bool hadManifest = exists(manifest), hadFolders = exists(folders);
+    const std::string oldManifest = hadManifest ? readFile(manifest) : "", oldFolders = hadFolders ? readFile(folders) : "";
+    std::remove(folders.c_str());
+
+    int status = -1;
+    std::string log = capture("cmake --install " KLARON_BUILD_DIR " --strip --prefix " + prefix.path() + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << log;
+    const std::string program = prefix.path() + "/bin/klaron";
+    ASSERT_TRUE(exists(program)) << log;
+    const std::string kind = capture("file -b " + program);
+    EXPECT_NE(kind.find(", stripped"), std::string::npos) << kind;
+    EXPECT_EQ(capture("readelf -S " + program + " 2>/dev/null").find(".comment"), std::string::npos);
+    // The sanitizers' runtime makes their build's program bigger whatever is stripped.
+    if (KLARON_PACKAGE_BUILD) {
+        EXPECT_LT(std::filesystem::file_size(program), 1024u * 1024u);
+    }
+    EXPECT_TRUE(exists(prefix.path() + "/share/doc/klaron/examples/speech.voc"));
+
+    log = capture("bash -c " + Shell::quoted(uninstall) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << uninstall << log;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix.path())) {
+        left.push_back(entry.path().string().substr(prefix.path().size()));
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"/bin", "/share", "/share/man", "/share/man/man1"}));
+
+    // The build folder's records as they were.
+    if (hadManifest) writeFile(manifest, oldManifest); else std::remove(manifest.c_str());
+    if (hadFolders) writeFile(folders, oldFolders); else std::remove(folders.c_str());
 }
 
 }  // namespace

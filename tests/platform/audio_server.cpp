@@ -368,8 +368,13 @@ void SoundServer::checkPlugin() {
 }
 
 SoundServer::~SoundServer() {
+    freeze(false);
     endProcess(sessionPid_);
     endProcess(pid_);
+}
+
+void SoundServer::freeze(bool frozen) {
+    if (pid_ > 0) ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
 }
 
 void SoundServer::kill() {
@@ -518,6 +523,10 @@ KlaronProcess::~KlaronProcess() {
     if (pid_ > 0) wait(10);
 }
 
+void KlaronProcess::sendSignal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
+}
+
 double KlaronProcess::press(char key) {
     const double at = steadySeconds();
     [[maybe_unused]] ssize_t ignored = write(keys_, &key, 1);
@@ -544,6 +553,7 @@ int KlaronProcess::wait(double limitSeconds) {
     pid_ = -1;
     close(out_);
     out_ = -1;
+    endSignal = ended && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

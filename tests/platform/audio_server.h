@@ -50,6 +50,8 @@ public:
     bool exactRecording() const { return route_ != Route::PulseAudio; }
     // Ends the server at once, as a sound device that goes away.
     void kill();
+    // Stops the server (SIGSTOP) or lets it go on, as a server that hangs and recovers.
+    void freeze(bool frozen);
     std::string path(const std::string& name) const { return dir_ / name; }
 
 private:
@@ -115,8 +117,12 @@ public:
     // Ends standard input and waits for the exit; the exit status, or -1 on a signal or
     // when it has not ended within limitSeconds (it is then killed).
     int wait(double limitSeconds);
+    // Sends the program a signal.
+    void sendSignal(int number);
     // Standard output and error so far (after wait(): all of it).
     std::string output;
+    // The signal that ended it, after wait(); 0 when it exited or did not end.
+    int endSignal = 0;
 
 private:
     pid_t pid_ = -1;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -331,6 +332,79 @@ TEST_P(SoundServerTest, ServerGoneMidPlayEndsTheRunWithTheDriverErrorAndNoOutput
     server->kill();
     EXPECT_EQ(run.wait(15), 10) << run.output;
     EXPECT_FALSE(exists(dir / "out.voc"));
+}
+
+// A server that stops answering (SIGSTOP, as a hung one) mid-play: the device takes
+// nothing, and within five seconds that is the driver error, the output deleted.
+TEST_P(SoundServerTest, ServerStoppedMidPlayIsTheDriverErrorWithinSixSeconds) {
+    writeTone(12);
+    KlaronProcess run({"tone.voc", "out.voc", "/nofancy"}, environment(), dir.path());
+    ASSERT_GT(waitForSound(), 0) << "nothing was heard";
+    recorder->stop();
+    server->freeze(true);
+    const double stopped = steadySeconds();
+    EXPECT_EQ(run.wait(15), 10) << run.output;
+    EXPECT_LT(steadySeconds() - stopped, 6.0);
+    EXPECT_FALSE(exists(dir / "out.voc"));
+}
+
+// Whatever a stopped server keeps the player waiting in, each signal ends the run within
+// a second, by that signal, and ESC as the user abort; the output deleted: mid-play, and
+// in the open at start.
+TEST_P(SoundServerTest, SignalsAndEscEndTheRunWithinASecondWhileTheServerIsStopped) {
+    writeTone(12);
+    recorder->stop();
+    for (bool atStart : {false, true}) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, 0}) {
+            SCOPED_TRACE(std::string(atStart ? "stopped before the start, " : "stopped mid-play, ") +
+                         (signal == 0 ? "ESC" : strsignal(signal)));
+            if (atStart) server->freeze(true);
+            // Stopped at the start, the device is not insisted on: a server whose queue of
+            // connections is full refuses at once, and the run then plays on silently.
+            KlaronProcess run({"tone.voc", "out.voc", "/nofancy"}, atStart ? server->clientEnvironment() : environment(),
+                              dir.path());
+            usleep(1500000);  // processed, and playing (or opening the device)
+            if (!atStart) server->freeze(true);
+            usleep(500000);
+            const double sent = steadySeconds();
+            if (signal != 0) {
+                run.sendSignal(signal);
+                EXPECT_EQ(run.wait(10), -1) << run.output;
+            } else {
+                run.press('\x1b');
+                EXPECT_EQ(run.wait(10), 13) << run.output;
+            }
+            EXPECT_LT(steadySeconds() - sent, 1.0);
+            EXPECT_EQ(run.endSignal, signal);
+            EXPECT_FALSE(exists(dir / "out.voc"));
+            server->freeze(false);
+        }
+    }
+}
+
+// A server already stopped at the start does not answer the open: that is a device that
+// cannot be opened, the driver error when it alone was asked for, else the silent sink,
+// said once on the way out with the reason (a server that gave no answer, or one whose
+// full queue of connections refused it).
+TEST_P(SoundServerTest, ServerStoppedAtStartCountsAsNoDevice) {
+    writeTone(0.5);
+    recorder->stop();
+    server->freeze(true);
+    KlaronProcess alone({"tone.voc", "out.voc", "/nofancy"}, environment(), dir.path());
+    const double started = steadySeconds();
+    EXPECT_EQ(alone.wait(15), 10) << alone.output;
+    EXPECT_LT(steadySeconds() - started, 7.0);
+    EXPECT_FALSE(exists(dir / "out.voc"));
+    EXPECT_EQ(alone.output.find("no sound device could be opened"), std::string::npos) << alone.output;
+    KlaronProcess fallback({"tone.voc", "out.voc", "/nofancy", "/over"}, server->clientEnvironment(), dir.path());
+    EXPECT_EQ(fallback.wait(30), 0) << fallback.output;
+    EXPECT_TRUE(exists(dir / "out.voc"));
+    const std::size_t notice = fallback.output.find("klaron: no sound device could be opened (");
+    ASSERT_NE(notice, std::string::npos) << fallback.output;
+    std::printf("%s: %s", routeName(GetParam()), fallback.output.substr(notice).c_str());
+    EXPECT_EQ(fallback.output.find("no sound device", notice + 1), std::string::npos) << "said once";
+    EXPECT_NE(fallback.output.find("playback was silent", notice), std::string::npos) << fallback.output;
+    server->freeze(false);
 }
 
 // Twenty plays with both cores busy and a disk writer running: none may drop out. Each is

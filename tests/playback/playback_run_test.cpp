@@ -142,6 +142,19 @@ TEST_F(PlaybackRun, WavInputAndOutputPlayTheirDataChunks) {
     }
 }
 
+// The card plays one or two channels: a WAV of more is refused before anything is
+// written or played, not cleaned and then lost to a playback error.
+TEST_F(PlaybackRun, AWavOfThreeChannelsIsRefusedBeforeAnythingIsWritten) {
+    const std::string file = Wav::riff(Wav::fmt(3, 11025) + Wav::chunk("data", hissWithSpikes(9000, {3000})));
+    writeFile(dir / "in.wav", file);
+    RunResult result = run({"in.wav", "out.wav"});
+    EXPECT_EQ(result.status, 14) << result.output;
+    EXPECT_NE(result.output.find("Error #14: WAV file corrupt/unsupported format"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.wav"}));
+    EXPECT_EQ(readFile(dir / "in.wav"), file);
+}
+
 TEST_F(PlaybackRun, FlatFilesAreNeverPlayed) {
     writeFile(dir / "in.snd", std::string(32, 'h') + hissWithSpikes(4000));
     ASSERT_EQ(run({"in.snd", "out.snd"}).status, 0);

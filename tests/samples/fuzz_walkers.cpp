@@ -117,10 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     SampleKind kind = SampleKind::Raw;
     const int status = job(in, out, kind);
-    check(kind != SampleKind::Raw, "an input taken as raw");
+    // Another sound format is refused before it is given a kind.
+    check(kind != SampleKind::Raw || status == 15, "an input taken as raw");
     check(contents(in) == original, "the input was changed");
     if (status != 0) {
-        check((status >= 2 && status <= 6) || status == 14, "an error code no file can cause");
+        check((status >= 2 && status <= 6) || status == 14 || status == 15, "an error code no file can cause");
         check(!exists(out), "an output left behind after an error");
     } else {
         const std::string written = contents(out);

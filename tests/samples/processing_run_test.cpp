@@ -88,7 +88,7 @@ TEST(ProcessingRun, AMissingInputIsNamedInUpperCase) {
     TempDir dir;
     RunResult r = klaron(dir, {"song.wav", "out"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.output.find("Error #2: Input file not found: SONG.WAV\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Error #2: Input file not found: SONG.WAV (No such file or directory)\n"), std::string::npos) << r.output;
 }
 
 TEST(ProcessingRun, AsksBeforeOverwriting) {
@@ -302,8 +302,8 @@ TEST(ProcessingRun, HardCasesEndToEnd) {
         {"standard output closed", {"in.snd", "out"}, {1}, 0, 0, plus("out.snd")},
         {"standard error closed", {"in.snd", "out"}, {2}, 0, 0, plus("out.snd")},
         {"all three closed", {"in.snd", "out"}, {0, 1, 2}, 0, 0, plus("out.snd")},
-        {"input ending in /", {"adir/", "out"}, {}, 0, 2, before},
-        {"input ending in \\", {"adir\\", "out"}, {}, 0, 2, before},
+        {"input ending in /", {"adir/", "out"}, {}, 0, 5, before},
+        {"input ending in \\", {"adir\\", "out"}, {}, 0, 5, before},
         {"output ending in /", {"in.snd", "adir/"}, {}, 0, 6, before},
         {"output ending in \\", {"in.snd", "adir\\"}, {}, 0, 6, before},
         {"new output ending in /", {"in.snd", "new/"}, {}, 0, 6, before},
@@ -332,8 +332,8 @@ TEST(ProcessingRun, HardCasesEndToEnd) {
         if (c.left.count("out.snd")) {
             EXPECT_TRUE(readFile(dir / "out.snd") == std::string(32, '\x1b') + gated(samples));
         }
-        if (c.status == 2 && c.signal == 0) {
-            EXPECT_NE(r.output.find("Error #2: Input file not found"), std::string::npos) << r.output;
+        if (c.status == 5 && c.signal == 0) {
+            EXPECT_NE(r.output.find("(a directory: the input must be a regular file"), std::string::npos) << r.output;
         }
         if (c.status == 6) {
             EXPECT_NE(r.output.find("Error #6: File write error"), std::string::npos) << r.output;

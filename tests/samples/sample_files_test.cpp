@@ -105,6 +105,47 @@ TEST_F(SampleFilesTest, ClassifiesByTheFirstBytes) {
     }
 }
 
+// Signatures of other sound formats are error 15; bytes that only begin like one are a
+// flat file with a 32-byte header, as any other file is.
+TEST_F(SampleFilesTest, OtherSoundFormatsAreRefusedLookAlikesAreFlatFiles) {
+    const std::string mpegFrame = std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\0');  // 417 bytes
+    const std::string flat(2000, '\x80');
+    struct Case {
+        std::string bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {std::string("ID3\x04\x00\x00\x00\x00\x01\x00", 10) + flat, true},
+        {"ID3\xFF" + flat, false},  // no ID3 version is 0xFF
+        {mpegFrame + mpegFrame + flat, true},
+        {mpegFrame + flat, false},  // one frame header is chance
+        {std::string("\xFF\xFB\x90\x64", 4) + std::string(28, '\x80') + flat, false},
+        {"fLaC" + flat, true},
+        {std::string("OggS\0", 5) + flat, true},
+        {"OggS\x01" + flat, false},
+        {std::string("FORM\0\0\0\x10" "AIFF", 12) + flat, true},
+        {std::string("FORM\0\0\0\x10" "8SVX", 12) + flat, true},
+        {std::string("FORM\0\0\0\x10ILBM", 12) + flat, false},
+        {".snd" + std::string(20, '\0') + flat, true},
+        {std::string("\0\0\0\x20" "ftypM4A ", 12) + flat, true},
+        {std::string("RIFF\x10\0\0\0AVI LIST", 16) + flat, true},
+        {std::string("RIFF\x10\0\0\0RMID", 12) + flat, true},
+        {std::string("MThd\0\0\0\x06", 8) + flat, true},
+        {std::string("MThd\0\0\0\x07", 8) + flat, false},
+        {"MP3 " + flat, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 16)));
+        writeFile(dir / "x.dat", c.bytes);
+        std::strcpy(inputPath, (dir / "x.dat").c_str());
+        if (c.refused) {
+            EXPECT_EXIT(classifyInput(), ::testing::ExitedWithCode(15), "");
+        } else {
+            EXPECT_EQ(classifyInput(), SampleKind::Header32);
+        }
+    }
+}
+
 TEST_F(SampleFilesTest, TellsWhetherAFileIsThereAndItsLength) {
     writeFile(dir / "seven", "samples");
     writeFile(dir / "empty", "");

@@ -149,11 +149,12 @@ TEST(WavCrossCheck, ToolMadeFilesOfOtherSampleFormsAreRefused) {
     const struct {
         const char* what;
         std::string convert;  // from raw.u8 to in.wav
+        const char* reason;
     } cases[] = {
-        {"16-bit", "sox" + rawInput(8000, 1) + " raw.u8 -b 16 in.wav"},
-        {"32-bit float", ffmpegInput("raw.u8", 8000, 1) + " -c:a pcm_f32le in.wav"},
-        {"Microsoft ADPCM", ffmpegInput("raw.u8", 8000, 1) + " -c:a adpcm_ms in.wav"},
-        {"G.711 A-law", "sox" + rawInput(8000, 2) + " raw.u8 -e a-law in.wav"},
+        {"16-bit", "sox" + rawInput(8000, 1) + " raw.u8 -b 16 in.wav", "16-bit samples"},
+        {"32-bit float", ffmpegInput("raw.u8", 8000, 1) + " -c:a pcm_f32le in.wav", "32-bit float samples"},
+        {"Microsoft ADPCM", ffmpegInput("raw.u8", 8000, 1) + " -c:a adpcm_ms in.wav", "compressed: format tag 2"},
+        {"G.711 A-law", "sox" + rawInput(8000, 2) + " raw.u8 -e a-law in.wav", "compressed: format tag 6"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,7 +164,8 @@ TEST(WavCrossCheck, ToolMadeFilesOfOtherSampleFormsAreRefused) {
         const std::string input = readFile(dir / "in.wav");
         const RunResult run = clean(dir, "in.wav", "out.wav");
         EXPECT_EQ(run.status, 14);
-        EXPECT_NE(run.output.find("Error #14: WAV file corrupt/unsupported format: IN.WAV\n\n"
+        EXPECT_NE(run.output.find("Error #14: WAV file corrupt/unsupported format: IN.WAV (" + std::string(c.reason) +
+                                  ")\nConvert it with: sox in.wav -b 8 -e unsigned-integer in-8bit.wav\n\n"
                                   "Type KLARON /? or see KLARON.DOC for more information\n"),
                   std::string::npos)
             << run.output;
@@ -200,7 +202,7 @@ TEST(WavCrossCheck, TheSameSoundAsWavAndAsVocGivesTheSameResult) {
 
 // FFmpeg writes 16-bit VOC files by default as a type-9 block followed by type-2 blocks:
 // the continuation blocks hold 16-bit samples too, and must not be gated as 8-bit ones.
-TEST(WavCrossCheck, FfmpegSixteenBitVocIsCopiedUnchanged) {
+TEST(WavCrossCheck, FfmpegSixteenBitVocIsRefusedBeforeAnythingIsWritten) {
     if (!installed("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     TempDir dir;
     // Bytes in the hiss band: taken for 8-bit samples, nearly all of them would be gated.
@@ -214,10 +216,15 @@ TEST(WavCrossCheck, FfmpegSixteenBitVocIsCopiedUnchanged) {
     const std::size_t first = 30 + Bytes::readLittle(input, 27, 3);
     ASSERT_EQ(input.at(first), 2) << "FFmpeg no longer continues in type-2 blocks";
 
+    // Copied, it would come out unchanged, "0 samples" changed: it is refused instead.
     const RunResult run = clean(dir, "in.voc", "out.voc");
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("Reduction changes: 0 samples"), std::string::npos) << run.output;
-    EXPECT_TRUE(readFile(dir / "out.voc") == input);
+    ASSERT_EQ(run.status, 15) << run.output;
+    EXPECT_NE(run.output.find("Error #15: Not an 8-bit sample file: IN.VOC (VOC file with 16-bit samples)\n"
+                              "Convert it with: sox in.voc -b 8 -e unsigned-integer in-8bit.voc\n\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(exists(dir / "out.voc"));
+    EXPECT_TRUE(readFile(dir / "in.voc") == input);
 }
 
 }  // namespace

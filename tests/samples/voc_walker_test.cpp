@@ -131,4 +131,46 @@ TEST_F(VocWalkerTest, ProbesTheRateOfTheFirstSoundBlock) {
     EXPECT_EXIT(probeVocRate(in().c_str()), ::testing::ExitedWithCode(5), "");
 }
 
+// Which VOC files hold only sound the gate cannot take, by a walk of the block headers.
+TEST_F(VocWalkerTest, TellsFilesOfSixteenBitOrCompressedSoundOnly) {
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* kind;  // nullptr: processed as designed
+    };
+    const std::string s = hissWithSpikes(40);
+    const std::string pcm16 = Voc::newSound(8000, 16, 1, 4, s);
+    const std::string pcm8 = Voc::newSound(8000, 8, 1, 0, s);
+    const Case cases[] = {
+        {"16-bit, continued in type-2 blocks (FFmpeg's)", Voc::header() + pcm16 + Voc::continuation(s) +
+             Voc::continuation(s) + Voc::terminator, "VOC file with 16-bit samples"},
+        {"16-bit, stray bytes after the last block (SoX's)", Voc::header() + pcm16 + Voc::terminator + "xyz",
+         "VOC file with 16-bit samples"},
+        {"16-bit, no terminator", Voc::header() + pcm16, "VOC file with 16-bit samples"},
+        {"mu-law", Voc::header() + Voc::newSound(8000, 8, 1, 7, s) + Voc::terminator, "VOC file with mu-law sound"},
+        {"4-bit ADPCM", Voc::header() + Voc::newSound(8000, 4, 1, 0x200, s), "VOC file with 4-bit ADPCM sound"},
+        {"after text and silence", Voc::header() + Voc::text("hi") + Voc::silence(100, 131) + pcm16,
+         "VOC file with 16-bit samples"},
+        {"16-bit, then a type 1", Voc::header() + pcm16 + Voc::sound(s) + Voc::terminator, nullptr},
+        {"a type 1, then 16-bit", Voc::header() + Voc::sound(s) + pcm16 + Voc::terminator, nullptr},
+        {"8-bit type 9, then 16-bit", Voc::header() + pcm8 + pcm16 + Voc::terminator, nullptr},
+        {"a type 2 before the 16-bit block continues 8-bit sound", Voc::header() + Voc::continuation(s) + pcm16,
+         nullptr},
+        {"no sound block", Voc::header() + Voc::text("hi") + Voc::terminator, nullptr},
+        {"a type 9 shorter than its header is none", Voc::header() + Voc::block(9, "\x40\x1f\x00\x00\x10\x01\x04"),
+         nullptr},
+        {"16-bit only after the terminator", Voc::header() + Voc::sound(s) + Voc::terminator + pcm16, nullptr},
+        {"a file header cut short", Voc::header().substr(0, 20), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FilesMemory::store(in(), c.file);
+        char kind[64] = {};
+        EXPECT_EQ(VocWalker::unsupportedSound(in().c_str(), kind), c.kind != nullptr);
+        if (c.kind != nullptr) {
+            EXPECT_STREQ(kind, c.kind);
+        }
+    }
+}
+
 }  // namespace

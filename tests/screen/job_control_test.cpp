@@ -172,3 +172,47 @@ TEST(JobControl, PanelSurvivesAWindowShrunkAndGrownAgain) {
 }
 
 }  // namespace
+
+// The Linux console has no alternate screen: the panel goes up on a cleared screen, and
+// the screen is cleared again at Ctrl-Z and at the end, so the shell's prompt starts on
+// a clean screen; `fg` clears it and redraws the panel whole.
+TEST(ShellJobOnTheConsole, CtrlZAndTheEndClearTheScreenFgRedraws) {
+    if (!haveBash()) GTEST_SKIP() << "skipped: no bash to run a job-control shell";
+    TempDir directory;
+    copyDemo(directory);
+    ShellSession shell(directory.path(), {"KLARON_AUDIO=silent", "TERM=linux"});
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(shell.waitFor(ShellSession::kPrompt)) << shell.screen();
+    const std::string enter = "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+    const std::string leave = "\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
+
+    shell.mark();
+    const std::size_t startAt = shell.position();
+    shell.type(std::string(KLARON_BINARY) + " speech.voc clean.voc /o /nopause /playi\n");
+    ASSERT_TRUE(shell.waitFor("Playing:")) << shell.screen();
+    EXPECT_NE(shell.screen().find(enter, startAt), std::string::npos) << "the screen was not cleared for the panel";
+
+    shell.mark();
+    const std::size_t stopAt = shell.position();
+    shell.type("\x1a");
+    ASSERT_TRUE(shell.waitFor("Stopped")) << shell.screen();
+    const std::size_t cleared = shell.screen().find(leave, stopAt);
+    ASSERT_NE(cleared, std::string::npos) << "Ctrl-Z left the panel on the screen";
+    EXPECT_LT(cleared, shell.screen().find("Stopped", stopAt));
+
+    shell.mark();
+    const std::size_t resumeAt = shell.position();
+    shell.type("fg; echo \"end\"\"ed:$?\"\n");
+    ASSERT_TRUE(shell.waitFor("HISS REDUCTION")) << shell.screen();
+    const std::size_t redrawn = shell.screen().find(enter, resumeAt);
+    ASSERT_NE(redrawn, std::string::npos);
+    EXPECT_LT(redrawn, shell.screen().find("Input file:", resumeAt)) << "the panel was not redrawn whole";
+    ASSERT_TRUE(shell.waitFor("ended:", 40)) << shell.screen();
+    const std::size_t end = shell.screen().rfind(leave);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_GT(end, redrawn) << "the end did not clear the screen";
+    // Only the result is left above the prompt.
+    EXPECT_NE(shell.screen().find("Processing output file: clean.voc", end), std::string::npos) << shell.screen();
+    EXPECT_NE(shell.screen().find("ended:0", end), std::string::npos) << shell.screen();
+    EXPECT_EQ(shell.screen().find("\x1b[?1049", startAt), std::string::npos) << "the console has no alternate screen";
+}
