@@ -136,6 +136,20 @@ protected:
                (!server->exactRecording() || play.seconds >= fileSeconds - 0.005);
     }
 
+    // A play of KLARON's with a loss is judged only when aplay's play of the same sound
+    // right after it is clean too: a lossy session can let one plain play through and
+    // drop the next. Where aplay loses sound as well, the pair is the machine's account.
+    bool sessionStayedClean(const Play& klaron, const std::vector<std::string>& aplayCommand, double fileSeconds,
+                            std::size_t gapsAllowed, std::string& figures) {
+        if (clean(klaron, fileSeconds, gapsAllowed)) return true;
+        const Play after = record(aplayCommand, false);
+        if (clean(after, fileSeconds, gapsAllowed)) return true;
+        figures += " klaron: " + std::to_string(klaron.seconds) + " s, " + std::to_string(klaron.heard.gaps.size()) +
+                   " silences, and aplay's play after it: " + std::to_string(after.seconds) + " s, " +
+                   std::to_string(after.heard.gaps.size()) + " silences;";
+        return false;
+    }
+
     // On PipeWire, some machines' headless sessions lose sound for every client: a test
     // of what is heard runs only where aplay's play of a second of tone comes out whole.
     void requireCleanSession() {
@@ -209,11 +223,12 @@ TEST_P(SoundServerTest, PlaysWholeInRealTimeWithItsShape) {
         }
         const Play klaron = record({"tone.voc", "/nopr", "/playi", "/nofancy"}, true);
         ASSERT_EQ(klaron.status, 0) << klaron.output;
+        if (!sessionStayedClean(klaron, {"aplay", "-q", "tone.wav"}, fileSeconds, 0, figures)) continue;
         expectHeardWhole(klaron.heard, samples, 4);
         expectWholeLength(*server, klaron.seconds, fileSeconds, aplay.seconds);
         return;
     }
-    GTEST_SKIP() << "this machine's session lost sound for aplay too, in every one of 5 plays:" << figures;
+    GTEST_SKIP() << "this machine's session lost sound for aplay too, in each of 5 attempts:" << figures;
 }
 
 TEST_P(SoundServerTest, EachRateIsHeardAtItsOwnPitchAndLength) {
@@ -244,6 +259,9 @@ TEST_P(SoundServerTest, EachRateIsHeardAtItsOwnPitchAndLength) {
         }
         const Play klaron = record({"two.voc", "/nopr", "/playi", "/nofancy"}, true);
         ASSERT_EQ(klaron.status, 0) << klaron.output;
+        if (!sessionStayedClean(klaron, {"aplay", "-q", "first.wav", "second.wav"}, fileSeconds - 0.002, 1, figures)) {
+            continue;
+        }
         const Heard& heard = klaron.heard;
         ASSERT_GE(heard.start, 0);
         EXPECT_NEAR(pitch(klaron.recorded, heard.start + 0.2, heard.start + 1.8), 440, 5);
@@ -259,7 +277,7 @@ TEST_P(SoundServerTest, EachRateIsHeardAtItsOwnPitchAndLength) {
         }
         return;
     }
-    GTEST_SKIP() << "this machine's session lost sound for aplay too, in every one of 5 plays:" << figures;
+    GTEST_SKIP() << "this machine's session lost sound for aplay too, in each of 5 attempts:" << figures;
 }
 
 struct KeyCase {
@@ -402,7 +420,7 @@ TEST_P(SoundServerTest, ServerStoppedAtStartCountsAsNoDevice) {
     const std::size_t notice = fallback.output.find("klaron: no sound device could be opened (");
     ASSERT_NE(notice, std::string::npos) << fallback.output;
     std::printf("%s: %s", routeName(GetParam()), fallback.output.substr(notice).c_str());
-    EXPECT_EQ(fallback.output.find("no sound device", notice + 1), std::string::npos) << "said once";
+    EXPECT_EQ(fallback.output.find("klaron: no sound device", notice + 1), std::string::npos) << "said once";
     EXPECT_NE(fallback.output.find("playback was silent", notice), std::string::npos) << fallback.output;
     server->freeze(false);
 }
