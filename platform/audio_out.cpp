@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/audio_backend.h"
 
@@ -20,6 +21,12 @@ const int wakeDescriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 Choice choice = Choice::Environment;
 // The back-end of the open stream.
 const AudioBackend* backend = &silentBackend;
+
+// Why the last open of a device failed, and the first silent fallback's reason; the
+// fallback is read by the main thread once playback is over.
+std::string openFailure;
+std::mutex fallbackMutex;
+std::string fallbackReason;
 
 AudioOut::Sink openChosen() {
     bool capture = choice == Choice::Capture;
@@ -43,8 +50,13 @@ AudioOut::Sink openChosen() {
     }
     if (!silent) {
         backend = &alsaBackend;
+        openFailure.clear();
         if (backend->open()) return AudioOut::Sink::Device;
         if (deviceOnly && !capture) return AudioOut::Sink::None;
+        if (!capture && choice == Choice::Environment) {
+            const std::lock_guard<std::mutex> hold(fallbackMutex);
+            if (fallbackReason.empty()) fallbackReason = openFailure.empty() ? "no reason given" : openFailure;
+        }
     }
     backend = &silentBackend;
     backend->open();
@@ -52,6 +64,8 @@ AudioOut::Sink openChosen() {
 }
 
 }  // namespace
+
+void noteOpenFailure(const std::string& reason) { openFailure = reason; }
 
 namespace AudioOut {
 
@@ -72,6 +86,11 @@ void resume() { backend->pause(false); }
 bool drain() { return backend->drain(); }
 void drop() { backend->drop(); }
 void close() { backend->close(); }
+
+std::string silentFallback() {
+    const std::lock_guard<std::mutex> hold(fallbackMutex);
+    return fallbackReason;
+}
 
 void interrupt() {
     const std::uint64_t one = 1;
