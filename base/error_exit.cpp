@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <atomic>
 
 #include "base/job.h"
+#include "platform/audio_out.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -62,6 +64,18 @@ void interrupted() { cleanUp(false); }
 
 }  // namespace
 
+void tellSilentPlayback() {
+    static bool told = false;
+    const std::string reason = AudioOut::silentFallback();
+    if (told || reason.empty()) return;
+    told = true;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "klaron: no sound device could be opened (%s): playback was silent; "
+                 "KLARON_AUDIO=device makes this an error\n",
+                 reason.c_str());
+}
+
 const char* errorMessage(ErrorCode code) { return kMessages[static_cast<int>(code)]; }
 
 void setFatalErrorHook(FatalErrorHook hook) { fatalErrorHook = hook; }
@@ -77,6 +91,7 @@ void fatalError(ErrorCode code, const char* detail) {
     if (fatalErrorHook != nullptr) fatalErrorHook(code, detail);
     Process::beginExit();
     cleanUp(true);
+    tellSilentPlayback();
     if (code != ErrorCode::UserAbort) {
         if (detail != nullptr && detail[0] != '\0') {
             Console::print("Error #%s: %s\n", errorMessage(code), Console::shown(detail).c_str());

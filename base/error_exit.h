@@ -42,6 +42,11 @@ void describeRefusal(char (&detail)[kDetailSize], const char* path, const char* 
 // fatalError with a line of advice printed under the message ("Convert it with: ...").
 [[noreturn]] void fatalErrorAdvising(ErrorCode code, const char* detail, const char* advice);
 
+// When sound was asked for and the default device could not be opened, says so on
+// standard error in one line (once per run; nothing otherwise). Called once the panel is
+// down, on the way out of a run that ends well and of one that fails.
+void tellSilentPlayback();
+
 // A harness that runs jobs in-process (the fuzzer) sets a hook that fatalError calls
 // first, before anything is cleaned up; the hook unwinds back to its caller by throwing.
 // Should it return, the exit goes on as usual. nullptr removes it.

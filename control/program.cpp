@@ -140,5 +140,6 @@ int programMain(int argc, char** argv) {
     if (outputWritten && AsciiCase::sameIgnoringCase(outputPath, kScratchOutput)) Files::removeCreated(outputPath);
     StatusScreen::restore();
     if (panelShown && settings.process != 0) printResult();
+    tellSilentPlayback();
     return 0;
 }

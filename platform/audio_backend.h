@@ -19,6 +19,11 @@ struct AudioBackend {
 };
 
 extern const AudioBackend alsaBackend;
+
+// Called by a back-end whose open() is about to answer false: why the device could not be
+// opened (ALSA's reason, or a server that did not answer). When the environment asked for
+// sound, this is what AudioOut::silentFallback() reports.
+void noteOpenFailure(const std::string& reason);
 extern const AudioBackend silentBackend;
 extern const AudioBackend captureBackend;
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/audio_backend.h"
 #include "platform/wake.h"
@@ -18,6 +19,12 @@ const int wakeDescriptor = Wake::create();
 Choice choice = Choice::Environment;
 // The back-end of the open stream.
 const AudioBackend* backend = &silentBackend;
+
+// Why the last open of a device failed, and the first silent fallback's reason; the
+// fallback is read by the main thread once playback is over.
+std::string openFailure;
+std::mutex fallbackMutex;
+std::string fallbackReason;
 
 AudioOut::Sink openChosen() {
     bool capture = choice == Choice::Capture;
@@ -41,8 +48,13 @@ AudioOut::Sink openChosen() {
     }
     if (!silent) {
         backend = &alsaBackend;
+        openFailure.clear();
         if (backend->open()) return AudioOut::Sink::Device;
         if (deviceOnly && !capture) return AudioOut::Sink::None;
+        if (!capture && choice == Choice::Environment) {
+            const std::lock_guard<std::mutex> hold(fallbackMutex);
+            if (fallbackReason.empty()) fallbackReason = openFailure.empty() ? "no reason given" : openFailure;
+        }
     }
     backend = &silentBackend;
     backend->open();
@@ -50,6 +62,8 @@ AudioOut::Sink openChosen() {
 }
 
 }  // namespace
+
+void noteOpenFailure(const std::string& reason) { openFailure = reason; }
 
 namespace AudioOut {
 
@@ -70,6 +84,11 @@ void resume() { backend->pause(false); }
 bool drain() { return backend->drain(); }
 void drop() { backend->drop(); }
 void close() { backend->close(); }
+
+std::string silentFallback() {
+    const std::lock_guard<std::mutex> hold(fallbackMutex);
+    return fallbackReason;
+}
 
 void interrupt() { Wake::signal(wakeDescriptor); }
 

@@ -3,7 +3,8 @@
 //   - capture: KLARON_CAPTURE_WAV=path writes exactly what is played into WAV files,
 //     in real time, instead of using the sound device;
 //   - silent: KLARON_AUDIO=silent, or whenever no sound device can be opened: the
-//     samples are taken at the pace a device would take them and dropped;
+//     samples are taken at the pace a device would take them and dropped (a fallback
+//     that silentFallback() then reports, for the run to say so);
 //   - the host's default ALSA device otherwise. KLARON_AUDIO=device insists on it: when
 //     it cannot be opened, open() answers Sink::None instead of falling back.
 // Only the voice driver's thread calls these (one stream at a time), except interrupt().
@@ -63,6 +64,11 @@ bool drain();
 // Forgets what was written and not yet heard.
 void drop();
 void close();
+
+// Why sound was asked for and none could be heard: the reason the default device could
+// not be opened the first time the environment's choice fell back to the silent sink
+// (never for KLARON_AUDIO=silent or a test's choice); empty while it never did.
+std::string silentFallback();
 
 // From any thread: makes a wait inside write() or drain() return at once (or the next
 // one, when none is under way), so that a stop or pause asked for elsewhere acts now.

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -70,16 +71,19 @@ void closeDevice() {
 
 // Opened without waiting for the device itself, so that one held by another program
 // means the silent sink rather than a hang; it stays non-blocking, all waits being our
-// own polls.
-bool openDevice() {
+// own polls. When it cannot be opened, reason says why, in ALSA's words.
+bool openDevice(std::string& reason) {
     snd_lib_error_set_handler(quietErrors);
-    if (snd_pcm_open(&device, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    const int opened = snd_pcm_open(&device, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (opened < 0) {
         device = nullptr;
+        reason = snd_strerror(opened);
         return false;
     }
     const int count = snd_pcm_poll_descriptors_count(device);
     if (count <= 0) {
         closeDevice();
+        reason = "the device gives no descriptors to wait on";
         return false;
     }
     pollSet.assign(static_cast<std::size_t>(count) + 1, pollfd{});
@@ -217,6 +221,13 @@ void pauseDirect(bool on) {
     }
 }
 
+// The queue is waited out in our own polls (a stop or pause cuts the wait at once) down
+// to its last period; then the device is drained. A sound server may still hold sound when
+// its delay says 0 (PipeWire's pulse server did: 7 to 28 ms of every play's end were
+// lost), and it may stop taking the last of a stream until told that it is the end (the
+// same server's delay stood still at 40 to 100 ms). That last wait is short, and the
+// device is stopped once it is over. A server that stops answering inside the drain is
+// the caller's limit's to catch.
 bool drainDirect() {
     // A stream shorter than the buffer never reached its start threshold.
     if (snd_pcm_state(device) == SND_PCM_STATE_PREPARED &&
@@ -225,14 +236,24 @@ bool drainDirect() {
     }
     const SteadyClock::time_point giveUp =
         SteadyClock::now() + std::chrono::milliseconds(AudioOut::kDeviceBufferMs) + kStallLimit;
+    snd_pcm_sframes_t lastQueued = -1;
     for (;;) {
+        const snd_pcm_state_t state = snd_pcm_state(device);
+        if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_DRAINING) return true;  // nothing is playing
+        if (SteadyClock::now() > giveUp) return true;
         snd_pcm_sframes_t queued = 0;
-        if (snd_pcm_state(device) != SND_PCM_STATE_RUNNING || snd_pcm_delay(device, &queued) < 0 || queued <= 0 ||
-            SteadyClock::now() > giveUp) {
-            return true;
+        if (state == SND_PCM_STATE_RUNNING && snd_pcm_delay(device, &queued) >= 0 &&
+            queued > static_cast<snd_pcm_sframes_t>(periodFrames) && queued != lastQueued) {
+            lastQueued = queued;
+            const long ms =
+                (static_cast<long>(queued) - static_cast<long>(periodFrames)) * 1000 / static_cast<long>(rate) + 1;
+            if (waitDevice(static_cast<int>(std::min<long>(ms, kPollMs)), true) == Wait::Interrupted) return false;
+            continue;
         }
-        const long ms = static_cast<long>(queued) * 1000 / static_cast<long>(rate) + 1;
-        if (waitDevice(static_cast<int>(std::min<long>(ms, 100)), true) == Wait::Interrupted) return false;
+        // What the device still holds is played out; a device opened without blocking may
+        // answer -EAGAIN and go on draining, waited for here.
+        if (snd_pcm_drain(device) != -EAGAIN) return true;
+        if (waitDevice(5, true) == Wait::Interrupted) return false;
     }
 }
 
@@ -253,6 +274,7 @@ struct DeviceThread {
     bool quit = false;
     long result = 0;
     std::vector<std::uint8_t> frames;  // what a write sends
+    std::string openFailure;           // why the open failed, when it did
 };
 
 std::shared_ptr<DeviceThread> deviceThread;
@@ -261,6 +283,9 @@ std::shared_ptr<DeviceThread> deviceThread;
 // takes nothing for kStallLimit; any call still under way a second after that is stuck.
 constexpr auto kCallLimit = kStallLimit + std::chrono::seconds(1);
 constexpr auto kDrainLimit = kCallLimit + std::chrono::milliseconds(AudioOut::kDeviceBufferMs);
+// Why an open gave up on a server that took the connection and then said nothing.
+constexpr const char* kNoAnswer = "the sound server did not answer within 5 s";
+static_assert(kStallLimit == std::chrono::seconds(5), "kNoAnswer names the open's limit");
 
 void serve(const std::shared_ptr<DeviceThread>& thread) {
     std::unique_lock lock(thread->mutex);
@@ -309,17 +334,29 @@ void endThread() {
 // --- The back-end's operations ---------------------------------------------------------
 
 bool openAlsa() {
-    if (hung) return false;
+    if (hung) {
+        noteOpenFailure(kNoAnswer);
+        return false;
+    }
     auto thread = std::make_shared<DeviceThread>();
     try {
         std::thread([thread] { serve(thread); }).detach();
     } catch (const std::system_error&) {
+        noteOpenFailure("no thread could be started for the device's calls");
         return false;  // no thread to make the device's calls: no device
     }
     deviceThread = thread;
     long opened = 0;
-    // A server that took the connection but does not answer counts as no device.
-    if (within(kStallLimit, [] { return openDevice() ? 1L : 0L; }, opened) && opened != 0) return true;
+    // A server that took the connection but does not answer counts as no device. Its
+    // thread may still write the reason later, so the reason is read only from a call
+    // that returned.
+    if (!within(kStallLimit, [thread] { return openDevice(thread->openFailure) ? 1L : 0L; }, opened)) {
+        noteOpenFailure(kNoAnswer);
+    } else if (opened != 0) {
+        return true;
+    } else {
+        noteOpenFailure(thread->openFailure);
+    }
     endThread();
     return false;
 }

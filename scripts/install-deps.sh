@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
-# Installs what KLARON needs on Debian (run as root).
+# Installs what KLARON needs on Debian. As root it installs directly; as any other user it
+# asks sudo for the package installs (and says so).
 #   install-deps.sh            what building and running the program needs
 #   install-deps.sh --package  that, and what cpack -G DEB needs
 #   install-deps.sh --test     that, and what the tests, benchmarks and CI use
 set -euo pipefail
+# Runs a command as root: directly when root, else through sudo, saying so first.
+as_root() {
+  if ((EUID == 0)); then
+    "$@"
+    return
+  fi
+  if ! command -v sudo > /dev/null; then
+    echo "install-deps.sh: needs root for: $*; there is no sudo here: run it as root" >&2
+    exit 1
+  fi
+  echo "install-deps.sh: with sudo: $*" >&2
+  sudo "$@"
+}
 packages=(
   cmake g++ make pkg-config        # the build
   libasound2-dev                   # the card's output on the host's sound device
@@ -26,6 +40,7 @@ elif [[ "${1-}" == --test ]]; then
     bash-completion                # the completion tested with that package and without it
     console-data                   # the VGA's 8x16 font that docs/panel.png is drawn with
     pulseaudio pulseaudio-utils    # a real sound server for the playback tests (parec records it)
+    pipewire pipewire-bin wireplumber  # the other one: PipeWire, its session manager, pw-record
     libasound2-plugins             # ALSA's default device as a client of that server
     alsa-utils                     # aplay, against which bench/playback_cpu.sh measures
     stress-ng                      # the busy machine of the playback soak in .ci/run
@@ -41,7 +56,25 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# PipeWire's ALSA plugin, for the tests' PipeWire route: pipewire-alsa cannot be installed
+# beside pulseaudio (it conflicts or removes it), so it is unpacked into a folder of its own,
+# where tests/platform/audio_server.cpp looks for it.
+if [[ "${1-}" == --test ]]; then
+  folder=/usr/local/lib/klaron-tests/pipewire-alsa
+  if ! find "$folder" -name libasound_module_pcm_pipewire.so 2> /dev/null | grep -q .; then
+    download=$(mktemp -d)
+    chmod 755 "$download"  # apt's download user writes here
+    fetch() { (cd "$download" && apt-get download -q pipewire-alsa 2>&1 | grep -v '^W: Download is performed unsandboxed'; true); }
+    fetch
+    if ! compgen -G "$download/pipewire-alsa_*.deb" > /dev/null; then  # package lists never fetched
+      as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+      fetch
+    fi
+    as_root mkdir -p "$folder"
+    as_root dpkg -x "$download"/pipewire-alsa_*.deb "$folder"
+    rm -rf "$download"
+  fi
 fi

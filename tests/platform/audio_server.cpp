@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tests/support/wav_builder.h"
+
 extern char** environ;
 
 namespace {
@@ -106,7 +108,53 @@ double steadySeconds() {
 
 // --- The server ------------------------------------------------------------------------
 
-PulseServer::PulseServer() {
+const char* routeName(Route route) {
+    switch (route) {
+        case Route::PulseAudio: return "PulseAudio";
+        case Route::PipeWireAlsa: return "PipeWireAlsa";
+        case Route::PipeWirePulse: return "PipeWirePulse";
+    }
+    return "?";
+}
+
+int runCommand(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+               double limitSeconds, std::string* output, const std::string& directory) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = spawn(command, environmentWith(environment), -1, fds[1], directory);
+    close(fds[1]);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    std::string text;
+    int status = 0;
+    bool ended = false;
+    const double until = steadySeconds() + limitSeconds;
+    while (!ended && steadySeconds() < until) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        if (!ended) usleep(5000);
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(fds[0]);
+    if (output != nullptr) *output = text;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+SoundServer::SoundServer(Route route) : route_(route) {
+    for (const char* sub : {"runtime", "home", "config"}) mkdir(path(sub).c_str(), 0700);
+    if (route_ == Route::PulseAudio) {
+        startPulseAudio();
+    } else {
+        startPipeWire();
+    }
+    if (failure_.empty()) checkPlugin();
+}
+
+void SoundServer::startPulseAudio() {
     if (!onPath("pulseaudio") || !onPath("parec")) {
         failure_ = "pulseaudio or parec is not installed (scripts/install-deps.sh installs them)";
         return;
@@ -116,7 +164,6 @@ PulseServer::PulseServer() {
         failure_ = "ALSA's pulse plugin (libasound2-plugins) is not installed";
         return;
     }
-    for (const char* sub : {"runtime", "home", "config"}) mkdir(path(sub).c_str(), 0700);
     const std::string socket = path("runtime/native");
     // No default script: only a null sink, made the default, and an anonymous socket.
     writeFile(path("server.pa"), "load-module module-null-sink sink_name=heard rate=48000\n"
@@ -147,31 +194,228 @@ PulseServer::PulseServer() {
     failure_ = "pulseaudio did not open its socket within 15 s: " + readFile(path("server.log"));
 }
 
-PulseServer::~PulseServer() {
+namespace {
+
+// PipeWire's ALSA plugin: where install-deps.sh unpacked it, or installed.
+std::string findPipeWirePlugin() {
+    namespace fs = std::filesystem;
+    std::vector<std::string> places;
+    if (const char* chosen = std::getenv("KLARON_PIPEWIRE_ALSA"); chosen != nullptr && chosen[0] != 0) {
+        places.emplace_back(chosen);
+    }
+    places.emplace_back(kPipeWireAlsaFolder);
+    places.emplace_back("/usr/lib");
+    for (const std::string& place : places) {
+        std::error_code error;
+        fs::recursive_directory_iterator it(place, fs::directory_options::skip_permission_denied, error), end;
+        for (; !error && it != end; it.increment(error)) {
+            if (it->path().filename() == "libasound_module_pcm_pipewire.so") return it->path().parent_path();
+        }
+    }
+    return "";
+}
+
+// The server's own configuration: real-time priority where it can be had (as desktops
+// run it), driven by the Dummy driver (the Freewheel one for exports), one null sink, no
+// D-Bus, the pulse protocol in the same process.
+const char* const kPipeWireConf = R"(context.properties = {
+    core.daemon = true
+    core.name = pipewire-0
+    support.dbus = false
+    default.clock.rate = 48000
+    default.clock.allowed-rates = [ 48000 ]
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-rt
+      args = { nice.level = -11 rt.prio = 88 rt.time.soft = -1 rt.time.hard = -1 }
+      flags = [ ifexists nofail ] }
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-profiler }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-client-device }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+    { name = libpipewire-module-session-manager }
+    { name = libpipewire-module-protocol-pulse
+      args = { server.address = [ "unix:native" ] } }
+]
+context.objects = [
+    { factory = spa-node-factory
+      args = { factory.name = support.node.driver node.name = Dummy-Driver
+               node.group = pipewire.dummy priority.driver = 20000 } }
+    { factory = spa-node-factory
+      args = { factory.name = support.node.driver node.name = Freewheel-Driver
+               priority.driver = 19000 node.group = pipewire.freewheel node.freewheel = true } }
+    { factory = adapter
+      args = { factory.name = support.null-audio-sink node.name = heard media.class = Audio/Sink
+               audio.position = [ MONO ] } }
+]
+)";
+
+// WirePlumber 0.4 exits at start without a session bus unless its flatpak portal is off;
+// no cards or cameras to look for either. Named to run before 90-enable-all.lua.
+const char* const kWirePlumberConf = R"(default_access.properties["enable-flatpak-portal"] = false
+alsa_monitor.enabled = false
+libcamera_monitor.enabled = false
+v4l2_monitor.enabled = false
+)";
+
+}  // namespace
+
+void SoundServer::startPipeWire() {
+    for (const char* program : {"pipewire", "wireplumber", "pw-record"}) {
+        if (!onPath(program)) {
+            failure_ = std::string(program) + " is not installed (scripts/install-deps.sh --test installs it)";
+            return;
+        }
+    }
+    const std::string plugins = findPipeWirePlugin();
+    if (route_ == Route::PipeWireAlsa && plugins.empty()) {
+        failure_ = std::string("PipeWire's ALSA plugin was not found in ") + kPipeWireAlsaFolder +
+                   " (scripts/install-deps.sh --test unpacks pipewire-alsa there)";
+        return;
+    }
+    if (route_ == Route::PipeWirePulse && std::none_of(std::begin(kPulsePlugins), std::end(kPulsePlugins),
+                                                       [](const char* p) { return access(p, R_OK) == 0; })) {
+        failure_ = "ALSA's pulse plugin (libasound2-plugins) is not installed";
+        return;
+    }
+    mkdir(path("config/wireplumber").c_str(), 0700);
+    mkdir(path("config/wireplumber/main.lua.d").c_str(), 0700);
+    writeFile(path("config/wireplumber/main.lua.d/51-headless.lua"), kWirePlumberConf);
+    writeFile(path("pipewire.conf"), kPipeWireConf);
+    const std::string pulseSocket = path("runtime/pulse/native");
+    writeFile(path("home/.asoundrc"), "pcm.!default { type pulse server \"unix:" + pulseSocket +
+                                          "\" }\nctl.!default { type pulse server \"unix:" + pulseSocket + "\" }\n");
+    if (!plugins.empty()) {
+        // An .asoundrc is not enough while a pulse server answers: the pulse hook of the
+        // system's conf.d wins. So ALSA reads a copy of its alsa.conf whose first hooks
+        // load only this file.
+        writeFile(path("asound-pipewire.conf"),
+                  "pcm_type.pipewire { lib \"" + plugins + "/libasound_module_pcm_pipewire.so\" }\n"
+                  "ctl_type.pipewire { lib \"" + plugins + "/libasound_module_ctl_pipewire.so\" }\n"
+                  "pcm.!default { type pipewire }\nctl.!default { type pipewire }\n");
+        std::string alsa = readFile("/usr/share/alsa/alsa.conf");
+        const std::size_t from = alsa.find("@hooks [");
+        const std::size_t to = alsa.find("\n]\n", from);
+        if (from == std::string::npos || to == std::string::npos) {
+            failure_ = "/usr/share/alsa/alsa.conf has no @hooks block to replace";
+            return;
+        }
+        alsa.replace(from, to + 3 - from, "@hooks [\n\t{\n\t\tfunc load\n\t\tfiles [ \"" +
+                                              path("asound-pipewire.conf") + "\" ]\n\t\terrors false\n\t}\n]\n");
+        writeFile(path("alsa.conf"), alsa);
+    }
+    const std::vector<std::string> serverEnvironment = environmentWith(
+        {"HOME=" + path("home"), "XDG_RUNTIME_DIR=" + path("runtime"), "PIPEWIRE_RUNTIME_DIR=" + path("runtime"),
+         "XDG_CONFIG_HOME=" + path("config")});
+    int log = open(path("server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_ = spawn({"pipewire", "-c", path("pipewire.conf")}, serverEnvironment, -1, log);
+    close(log);
+    const double until = steadySeconds() + 15;
+    while (steadySeconds() < until && (access(path("runtime/pipewire-0").c_str(), F_OK) != 0 ||
+                                       access(pulseSocket.c_str(), F_OK) != 0)) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            failure_ = "pipewire ended at start: " + readFile(path("server.log"));
+            return;
+        }
+        usleep(20000);
+    }
+    if (access(pulseSocket.c_str(), F_OK) != 0) {
+        failure_ = "pipewire did not open its sockets within 15 s: " + readFile(path("server.log"));
+        return;
+    }
+    // Without a session manager nothing links a stream to the sink.
+    log = open(path("session.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    sessionPid_ = spawn({"wireplumber"}, serverEnvironment, -1, log);
+    close(log);
+}
+
+// A short play of silence through ALSA's default device, with aplay -v: it ends once the
+// session manager has linked the stream, and names the plugin.
+void SoundServer::checkPlugin() {
+    writeFile(path("silence.wav"), Wav::file(std::string(800, '\x80')));  // 0.1 s
+    std::string said;
+    const double until = steadySeconds() + 20;
+    int status = -1;
+    while (steadySeconds() < until) {
+        status = runCommand({"aplay", "-v", path("silence.wav")}, clientEnvironment(), 10, &said);
+        if (status == 0) break;
+        if (sessionPid_ > 0 && waitpid(sessionPid_, nullptr, WNOHANG) == sessionPid_) {
+            sessionPid_ = -1;
+            failure_ = "wireplumber ended at start: " + readFile(path("session.log"));
+            return;
+        }
+        usleep(200000);
+    }
+    if (status != 0) {
+        failure_ = "aplay could not play through the server: " + said + readFile(path("session.log"));
+        return;
+    }
+    const char* expected = route_ == Route::PipeWireAlsa ? "PipeWire PCM I/O Plugin" : "PulseAudio PCM I/O Plugin";
+    if (said.find(expected) == std::string::npos) {
+        wrongPlugin_ = std::string("ALSA's default device is not the ") + expected + "; aplay -v said: " + said;
+    }
+}
+
+SoundServer::~SoundServer() {
     freeze(false);
+    endProcess(sessionPid_);
     endProcess(pid_);
 }
 
-void PulseServer::freeze(bool frozen) {
+void SoundServer::freeze(bool frozen) {
     if (pid_ > 0) ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
 }
 
-void PulseServer::kill() {
+void SoundServer::kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
 }
 
-std::vector<std::string> PulseServer::clientEnvironment() const {
-    return {"HOME=" + path("home"), "PULSE_SERVER=unix:" + path("runtime/native"),
-            "XDG_RUNTIME_DIR=" + path("runtime")};
+std::vector<std::string> SoundServer::clientEnvironment() const {
+    switch (route_) {
+        case Route::PulseAudio:
+            return {"HOME=" + path("home"), "PULSE_SERVER=unix:" + path("runtime/native"),
+                    "XDG_RUNTIME_DIR=" + path("runtime")};
+        case Route::PipeWirePulse:
+            return {"HOME=" + path("home"), "PULSE_SERVER=unix:" + path("runtime/pulse/native"),
+                    "XDG_RUNTIME_DIR=" + path("runtime"), "PIPEWIRE_RUNTIME_DIR=" + path("runtime")};
+        case Route::PipeWireAlsa:
+            return {"HOME=" + path("config"), "ALSA_CONFIG_PATH=" + path("alsa.conf"),
+                    "XDG_RUNTIME_DIR=" + path("runtime"), "PIPEWIRE_RUNTIME_DIR=" + path("runtime"),
+                    "PULSE_SERVER=unix:" + path("runtime/pulse/native")};
+    }
+    return {};
+}
+
+std::vector<std::string> SoundServer::recordCommand(int rate) const {
+    if (route_ == Route::PulseAudio) {
+        return {"parec", "-d", "heard.monitor", "--raw", "--format=s16le", "--channels=1",
+                "--rate=" + std::to_string(rate), "--latency-msec=10"};
+    }
+    // With real-time priority where it can be had (client-rt.conf loads PipeWire's rt
+    // module): on a busy machine a recorder without it misses whole quanta of what was
+    // played, and the recording comes out short without a gap.
+    return {"env", "PIPEWIRE_CONFIG_NAME=client-rt.conf", "pw-record", "--target", "heard", "-P", "{ stream.capture.sink = true }", "--rate", std::to_string(rate),
+            "--channels", "1", "--format", "s16", "--latency", "10ms", "-"};
 }
 
 // --- The recorder ----------------------------------------------------------------------
 
-MonitorRecorder::MonitorRecorder(const PulseServer& server, int rate)
-    : environment_(server.clientEnvironment()), rate_(rate) {}
+MonitorRecorder::MonitorRecorder(const SoundServer& server, int rate)
+    : environment_(server.clientEnvironment()), command_(server.recordCommand(rate)), rate_(rate) {}
 
 MonitorRecorder::~MonitorRecorder() { stop(); }
 
@@ -181,9 +425,7 @@ bool MonitorRecorder::start() {
         failure_ = "pipe";
         return false;
     }
-    pid_ = spawn({"parec", "-d", "heard.monitor", "--raw", "--format=s16le", "--channels=1",
-                  "--rate=" + std::to_string(rate_), "--latency-msec=10"},
-                 environmentWith(environment_), -1, fds[1]);
+    pid_ = spawn(command_, environmentWith(environment_), -1, fds[1]);
     close(fds[1]);
     pipe_ = fds[0];
     reader_ = std::thread([this] { readAll(); });
@@ -196,7 +438,7 @@ bool MonitorRecorder::start() {
         }
         usleep(10000);
     }
-    failure_ = "parec recorded nothing from the null sink's monitor within 20 s";
+    failure_ = command_[0] + " recorded nothing from the null sink within 20 s";
     return false;
 }
 
@@ -218,6 +460,20 @@ void MonitorRecorder::readAll() {
         if (pending != 0) buffer[0] = buffer[bytes - 1];
         // Every sample was heard no later than it arrived: the earliest such bound holds.
         firstSample_ = std::min(firstSample_, now - static_cast<double>(samples_.size()) / rate_);
+    }
+}
+
+void MonitorRecorder::waitForQuiet(double seconds, double limitSeconds) {
+    const double until = steadySeconds() + limitSeconds;
+    const auto quietFor = static_cast<std::size_t>(seconds * rate_);
+    while (steadySeconds() < until) {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            const auto last = std::find_if(samples_.rbegin(), samples_.rend(),
+                                           [](std::int16_t v) { return std::abs(static_cast<int>(v)) > 0.06 * 32768; });
+            if (static_cast<std::size_t>(last - samples_.rbegin()) >= quietFor) return;
+        }
+        usleep(10000);
     }
 }
 
@@ -344,4 +600,24 @@ Heard analyse(const std::vector<std::int16_t>& samples, int rate) {
         heard.envelope.push_back(peak / 32768.0);
     }
     return heard;
+}
+
+namespace {
+constexpr double kLoudShare = 0.06;
+}  // namespace
+
+double soundSeconds(const std::vector<std::int16_t>& samples, int rate) {
+    const auto loud = [](std::int16_t v) { return std::abs(static_cast<int>(v)) > kLoudShare * 32768; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    if (first == samples.end()) return 0;
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+    return static_cast<double>(last.base() - first) / rate;
+}
+
+double soundSeconds(const std::string& unsignedSamples, double rate) {
+    const auto loud = [](char v) { return std::abs(static_cast<std::uint8_t>(v) - 128) > kLoudShare * 128; };
+    const auto first = std::find_if(unsignedSamples.begin(), unsignedSamples.end(), loud);
+    if (first == unsignedSamples.end()) return 0;
+    const auto last = std::find_if(unsignedSamples.rbegin(), unsignedSamples.rend(), loud);
+    return static_cast<double>(last.base() - first) / rate;
 }
