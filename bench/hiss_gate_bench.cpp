@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "control/settings.h"
+#include "base/settings.h"
 #include "samples/headered_walker.h"
 #include "samples/hiss_gate.h"
+#include "samples/output_file.h"
 #include "screen/display.h"
 #include "tests/support/reference_gate.h"
 

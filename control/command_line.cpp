@@ -3,16 +3,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "control/ascii_case.h"
+#include "base/error_exit.h"
+#include "base/job.h"
+#include "base/settings.h"
+#include "control/banner.h"
 #include "control/defaults_store.h"
-#include "control/error_exit.h"
-#include "control/program.h"
-#include "control/settings.h"
+#include "platform/ascii_case.h"
 #include "platform/console.h"
 #include "platform/process.h"
-
-char inputPath[Files::kMaxPath];
-char outputPath[Files::kMaxPath];
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "control/error_exit.h"
-#include "control/settings.h"
+#include "base/error_exit.h"
+#include "base/settings.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"

@@ -5,18 +5,23 @@
 #include <new>
 #include <system_error>
 
-#include "control/ascii_case.h"
+#include "base/error_exit.h"
+#include "base/job.h"
+#include "base/percent.h"
+#include "base/settings.h"
+#include "control/banner.h"
 #include "control/command_line.h"
-#include "control/error_exit.h"
-#include "control/percent.h"
-#include "control/settings.h"
-#include "playback/playback.h"
+#include "platform/ascii_case.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "playback/playback.h"
+#include "playback/sound_blaster_probe.h"
+#include "playback/voice_driver.h"
 #include "samples/headered_walker.h"
 #include "samples/hiss_gate.h"
+#include "samples/output_file.h"
 #include "samples/sample_files.h"
 #include "samples/voc_walker.h"
 #include "samples/wav_walker.h"
@@ -25,13 +30,7 @@
 #include "screen/panel_layout.h"
 #include "screen/status_screen.h"
 
-bool outputWritten = false;
-std::uint8_t playbackRow = PanelLayout::kInputRow;
-
 namespace {
-
-constexpr int kBannerWidth = 78;
-constexpr const char* kBannerNotice = "8-bit sample hiss reduction";
 
 void printChanges() {
     Console::print("Reduction changes: %lld samples, affecting %d%% of file\n", static_cast<long long>(changeCount),
@@ -90,26 +89,20 @@ void play() {
     }
 }
 
-void formatVersionLine(char (&line)[kBannerWidth + 1]) {
-    std::snprintf(line, sizeof line, "%-*s%s", kBannerWidth - static_cast<int>(std::strlen(kBannerNotice)),
-                  "Klaron 1.3", kBannerNotice);
+// Every area's state as at program start (the settings record aside: its start is the
+// defaults stored in the program file). The tests start from the same.
+void resetState() {
+    Job::resetState();
+    HissGate::resetState();
+    OutputFile::resetState();
+    SoundBlasterProbe::resetState();
+    VoiceDriver::resetState();
+    Playback::resetState();
+    Display::resetState();
+    StatusScreen::resetState();
 }
 
 }  // namespace
-
-void printVersion() {
-    char line[kBannerWidth + 1];
-    formatVersionLine(line);
-    Console::print("%s\n", line);
-}
-
-void printBanner() {
-    char line[kBannerWidth + 1];
-    formatVersionLine(line);
-    Console::print("\n%s\n", line);
-    for (int i = 0; i < kBannerWidth; ++i) Console::write("\u2500");
-    Console::write("\n");
-}
 
 void runJob() {
     if (!resolveInput()) fatalFileError(ErrorCode::InputNotFound, inputPath, inputMissingReason());
@@ -122,6 +115,9 @@ void runJob() {
 }
 
 int programMain(int argc, char** argv) {
+    resetState();
+    setSoundCleanUp(Playback::stop, Playback::shutDown);
+    setScreenCleanUp(StatusScreen::restoreForExit);
     const char* shortOf = Process::start(argc, argv);
     installInterruptHandler();
     if (shortOf != nullptr) fatalError(ErrorCode::InterruptError, shortOf);

@@ -38,12 +38,14 @@ int descriptor();
 bool taken();
 }
 
-// Keeps a sink without hardware to the pace of a device: a write returns once what is
-// queued fits within AudioOut::kLatencyMs of what has been heard.
+// Keeps a sink without hardware to the pace of a device: frames are taken once what is
+// queued with them fits within AudioOut::kLatencyMs of what has been heard. Its waits end
+// on AudioOut::interrupt() as a device's do: queue() then takes nothing and answers
+// false, drain() answers false.
 namespace AudioPacer {
 void reset();
 void setRate(std::uint32_t rate);
-void queue(std::size_t frames);
+bool queue(std::size_t frames);
 void pause(bool on);
 bool drain();
 void drop();

@@ -1,13 +1,11 @@
 #include "platform/audio_out.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "platform/audio_backend.h"
+#include "platform/wake.h"
 
 namespace {
 
@@ -15,7 +13,7 @@ enum class Choice : std::uint8_t { Environment, Capture, Silent };
 
 // Signalled by AudioOut::interrupt(); a counter, so a signal given between two waits is
 // kept for the next one.
-const int wakeDescriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+const int wakeDescriptor = Wake::create();
 
 // What the tests chose, or the environment.
 Choice choice = Choice::Environment;
@@ -92,12 +90,7 @@ std::string silentFallback() {
     return fallbackReason;
 }
 
-void interrupt() {
-    const std::uint64_t one = 1;
-    if (::write(wakeDescriptor, &one, sizeof one) < 0) {
-        // Only a counter at its limit refuses, and that is signalled already.
-    }
-}
+void interrupt() { Wake::signal(wakeDescriptor); }
 
 }  // namespace AudioOut
 
@@ -105,9 +98,6 @@ namespace AudioWake {
 
 int descriptor() { return wakeDescriptor; }
 
-bool taken() {
-    std::uint64_t count = 0;
-    return ::read(wakeDescriptor, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
-}
+bool taken() { return Wake::take(wakeDescriptor); }
 
 }  // namespace AudioWake

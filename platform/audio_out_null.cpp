@@ -14,10 +14,7 @@ bool setSilentFormat(const AudioOut::Format& format) {
     return true;
 }
 
-std::size_t writeSilent(const std::uint8_t*, std::size_t count) {
-    AudioPacer::queue(count);
-    return count;
-}
+std::size_t writeSilent(const std::uint8_t*, std::size_t count) { return AudioPacer::queue(count) ? count : 0; }
 
 void closeSilent() {}
 

@@ -88,13 +88,14 @@ bool setCaptureFormat(const AudioOut::Format& format) {
     return captureFile >= 0 && writeHeader();
 }
 
+// The file holds what the pace has taken: nothing of a write a stop or pause cut short.
 std::size_t writeCapture(const std::uint8_t* frames, std::size_t count) {
+    if (captureFile < 0) return AudioOut::kFailed;
+    if (!AudioPacer::queue(count)) return 0;
     const std::size_t bytes = count * captureFormat.frameBytes();
-    if (captureFile < 0 || !writeAll(frames, bytes, static_cast<off_t>(44 + dataBytes))) return AudioOut::kFailed;
+    if (!writeAll(frames, bytes, static_cast<off_t>(44 + dataBytes))) return AudioOut::kFailed;
     dataBytes += static_cast<std::uint32_t>(bytes);
-    if (!writeHeader()) return AudioOut::kFailed;
-    AudioPacer::queue(count);
-    return count;
+    return writeHeader() ? count : AudioOut::kFailed;
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "platform/audio_backend.h"
 #include "platform/audio_pacer_clock.h"
+#include "platform/wake.h"
 
 namespace {
 
@@ -12,8 +13,12 @@ using AudioPacer::Moment;
 class SteadyClock final : public AudioPacer::Clock {
 public:
     Moment now() override { return std::chrono::steady_clock::now().time_since_epoch(); }
-    void sleepUntil(Moment when) override {
-        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(when));
+    bool sleepUntil(Moment when) override {
+        for (;;) {
+            const Moment left = when - now();
+            if (left <= Moment::zero()) return true;
+            if (Wake::waitFor(AudioWake::descriptor(), left)) return false;
+        }
     }
 };
 
@@ -36,19 +41,24 @@ void useClock(Clock* chosen) { pacerClock = chosen != nullptr ? chosen : &steady
 
 bool holding() { return paused.load(); }
 
+bool interrupted() { return AudioWake::taken(); }
+
 void reset() {
     heardUntil = pacerClock->now();
     paused = false;
+    AudioWake::taken();  // an interrupt meant for the last stream is not this one's
 }
 
 void setRate(std::uint32_t rate) { paceRate = rate == 0 ? 1 : rate; }
 
-void queue(std::size_t frames) {
-    const Moment now = pacerClock->now();
-    if (heardUntil < now) heardUntil = now;  // the sink ran dry: it starts again from now
-    heardUntil += std::chrono::duration_cast<Moment>(
-        std::chrono::duration<double>(static_cast<double>(frames) / paceRate));
-    pacerClock->sleepUntil(heardUntil - std::chrono::milliseconds(AudioOut::kLatencyMs));
+bool queue(std::size_t frames) {
+    // A sink that ran dry starts again from now.
+    const Moment until = std::max(heardUntil, pacerClock->now()) +
+                         std::chrono::duration_cast<Moment>(
+                             std::chrono::duration<double>(static_cast<double>(frames) / paceRate));
+    if (!pacerClock->sleepUntil(until - std::chrono::milliseconds(AudioOut::kLatencyMs))) return false;
+    heardUntil = until;
+    return true;
 }
 
 void pause(bool on) {
@@ -62,10 +72,7 @@ void pause(bool on) {
     paused = on;
 }
 
-bool drain() {
-    pacerClock->sleepUntil(heardUntil);
-    return true;
-}
+bool drain() { return pacerClock->sleepUntil(heardUntil); }
 
 void drop() { heardUntil = pacerClock->now(); }
 

@@ -13,8 +13,9 @@ using Moment = std::chrono::nanoseconds;
 class Clock {
 public:
     virtual Moment now() = 0;
-    // Returns once now() has reached when.
-    virtual void sleepUntil(Moment when) = 0;
+    // Returns true once now() has reached when, false as soon as interrupted() answers
+    // true: a stop or pause asked for on another thread ends the pacer's wait at once.
+    virtual bool sleepUntil(Moment when) = 0;
 
 protected:
     ~Clock() = default;
@@ -22,6 +23,9 @@ protected:
 
 // The clock from now on; nullptr for the steady clock. Set while no stream is open.
 void useClock(Clock* clock);
+
+// Whether AudioOut::interrupt() was called since the last look; clears it.
+bool interrupted();
 
 // True while output is paused, from the moment the pause reached the pacer.
 bool holding();

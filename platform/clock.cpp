@@ -1,20 +1,17 @@
 #include "platform/clock.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "platform/keyboard.h"
+#include "platform/wake.h"
 
 namespace {
 const auto startTime = std::chrono::steady_clock::now();
 std::atomic<std::uint32_t (*)()> tickSource{nullptr};
 // Signalled by wake(); a counter, so a wake given between two waits ends the next one.
-const int wakeDescriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+const int wakeDescriptor = Wake::create();
 }  // namespace
 
 namespace Clock {
@@ -23,11 +20,6 @@ std::uint32_t ticks() {
     if (auto source = tickSource.load()) return source();
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - startTime;
     return static_cast<std::uint32_t>(elapsed.count() * kTicksPerSecond);
-}
-
-void idle() {
-    // A test that drives the clock has no real time to wait for.
-    if (tickSource.load() == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void waitUntil(std::uint32_t tick) {
@@ -39,18 +31,10 @@ void waitUntil(std::uint32_t tick) {
     const double ms = std::ceil(due.count() * 1000.0);
     if (ms <= 0) return;
     Keyboard::waitForKeyOr(wakeDescriptor, ms > 3600e3 ? 3600 * 1000 : static_cast<int>(ms));
-    std::uint64_t count = 0;
-    if (read(wakeDescriptor, &count, sizeof count) < 0) {
-        // Not signalled: the time came, or a key.
-    }
+    Wake::take(wakeDescriptor);  // not signalled when the time came, or a key
 }
 
-void wake() {
-    const std::uint64_t one = 1;
-    if (write(wakeDescriptor, &one, sizeof one) < 0) {
-        // Only a counter at its limit refuses, and that is signalled already.
-    }
-}
+void wake() { Wake::signal(wakeDescriptor); }
 
 void setTickSource(std::uint32_t (*source)()) { tickSource.store(source); }
 

@@ -8,9 +8,6 @@ namespace Clock {
 constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
 
 std::uint32_t ticks();
-// Gives the processor back for about a millisecond; for loops that wait on a person or
-// on playback.
-void idle();
 
 // Sleeps until the tick count reaches tick, a key is waiting, or wake() is called: the
 // wait of a loop that shows the time and answers keys and the voice driver's status.
@@ -19,7 +16,7 @@ void waitUntil(std::uint32_t tick);
 // From any thread: ends the current waitUntil() (or the next, when none is under way).
 void wake();
 
-// Tests drive the tick count themselves (and idle() then returns at once); nullptr
+// Tests drive the tick count themselves (and waitUntil() then returns at once); nullptr
 // returns to the real clock.
 void setTickSource(std::uint32_t (*source)());
 }

@@ -19,6 +19,10 @@ constexpr std::size_t kMaxPath = 4096;
 // The host path a DOS-style name stands for (existing components matched
 // case-insensitively, a missing last component in lower case). False if it cannot fit.
 bool resolveName(const char* name, char* hostPath, std::size_t size);
+// A name is resolved once a run, at its first use, and remembered: the run sees its own
+// renames and deletions, not those of others. A test that changes files between runs in
+// one process starts each afresh.
+void forgetNames();
 
 Handle openRead(const char* name);
 // Why the last open on this thread failed: nothing under that name (or a directory),

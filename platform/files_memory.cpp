@@ -1,13 +1,14 @@
 #include "platform/files_memory.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "platform/ascii_case.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ Files::Handle nextHandle = kFirstHandle;
 
 std::string normalised(const std::string& name) {
     std::string key = name;
-    for (char& c : key) c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : key) c = c == '\\' ? '/' : AsciiCase::lower(c);
     return key;
 }
 

@@ -7,12 +7,17 @@
 
 namespace {
 
+constexpr std::uint16_t kPicCommand = 0x20;
+constexpr std::uint8_t kEndOfInterrupt = 0x20;  // OCW2, non-specific
+constexpr std::uint8_t kFirstLineVector = 0x08;  // lines 0-7 of the master 8259
+constexpr std::uint8_t kLastLineVector = 0x0F;
+
 // The handler of every interrupt number.
 std::array<InterruptHandler, 256> vectors{};
 
 // What the BIOS leaves on the hardware lines: acknowledge and return. (Its tick count is
 // the host's clock, so the timer handler has nothing else to do.)
-void biosLineHandler() { PortBus::out(0x20, 0x20); }
+void biosLineHandler() { PortBus::out(kPicCommand, kEndOfInterrupt); }
 
 }  // namespace
 
@@ -20,7 +25,7 @@ namespace InterruptVectors {
 
 void powerOn() {
     vectors.fill(nullptr);
-    for (std::uint8_t number = 0x08; number <= 0x0F; ++number) vectors[number] = biosLineHandler;
+    for (std::uint8_t number = kFirstLineVector; number <= kLastLineVector; ++number) vectors[number] = biosLineHandler;
 }
 
 InterruptHandler get(std::uint8_t number) {

@@ -30,10 +30,10 @@ constexpr int kForegroundCheckMs = 100;
 
 void enterRawMode();
 
-// A background job's keys belong to the shell: it reads none, as at the end of input.
-// Back in the foreground (`fg` of a running job comes without SIGCONT) raw mode is set
-// again before the next key is read.
-bool keysAreOurs() {
+// Whether this job may read keys now. A background job's keys belong to the shell: it
+// reads none, as at the end of input. Back in the foreground (`fg` of a running job comes
+// without SIGCONT), taking the keys sets raw mode again before the next key is read.
+bool takeKeysIfOurs() {
     if (!terminalInput) return true;
     if (!Terminal::inForeground(STDIN_FILENO)) return false;
     bool raw;
@@ -90,18 +90,18 @@ void resumeModes() {
 
 // Reads what standard input has, waiting up to timeoutMs (-1: until something comes).
 void fill(int timeoutMs) {
-    if (endOfInput || !keysAreOurs()) return;
+    if (endOfInput || !takeKeysIfOurs()) return;
     pollfd input{STDIN_FILENO, POLLIN, 0};
     int ready = poll(&input, 1, timeoutMs);
     if (ready < 0 && errno == EINTR) return;
     if (ready <= 0) return;
     // The job may have gone to the background while it waited.
-    if (!keysAreOurs()) return;
+    if (!takeKeysIfOurs()) return;
     unsigned char buffer[64];
     ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n > 0) {
         bytes.insert(bytes.end(), buffer, buffer + n);
-    } else if (n < 0 && errno == EIO && !keysAreOurs()) {
+    } else if (n < 0 && errno == EIO && !takeKeysIfOurs()) {
         // Read from the background (SIGTTIN is ignored): no key now, but later maybe.
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         endOfInput = true;
@@ -166,7 +166,7 @@ bool waitForKeyOr(int other, int timeoutMs) {
     if (!bytes.empty()) return true;
     // A finished input would always be ready, and a background job's keys are the
     // shell's: then only the other source is watched.
-    const bool watchInput = !endOfInput && keysAreOurs();
+    const bool watchInput = !endOfInput && takeKeysIfOurs();
     pollfd sources[2] = {{other, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     const nfds_t count = watchInput ? 2 : 1;
     if (poll(sources, count, timeoutMs) > 0 && watchInput && sources[1].revents != 0) fill(0);
@@ -177,7 +177,7 @@ int readKey() {
     if (beforeWait) beforeWait();
     Console::flush();
     while (bytes.empty()) {
-        if (endOfInput || !keysAreOurs()) return kNone;
+        if (endOfInput || !takeKeysIfOurs()) return kNone;
         // A terminal is watched in slices: the job may be sent to the background, and
         // the screen may need a whole redraw after `fg` or a resize.
         fill(terminalInput ? kForegroundCheckMs : -1);

@@ -3,16 +3,15 @@
 #include <atomic>
 #include <cstdio>
 
-#include "control/error_exit.h"
-#include "control/percent.h"
-#include "control/program.h"
-#include "control/settings.h"
-#include "playback/sound_blaster_probe.h"
-#include "playback/voice_driver.h"
+#include "base/error_exit.h"
+#include "base/percent.h"
+#include "base/settings.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "playback/sound_blaster_probe.h"
+#include "playback/voice_driver.h"
 #include "samples/sample_files.h"
 #include "samples/voc_walker.h"
 #include "samples/wav_walker.h"
@@ -22,6 +21,7 @@
 #include "screen/status_screen.h"
 
 bool userAbort = false;
+std::uint8_t playbackRow = PanelLayout::kInputRow;
 
 namespace {
 
@@ -31,6 +31,17 @@ constexpr std::uint16_t kBufferUnits = 16;
 // Whether the voice driver is open, so that every way out (also a signal's, from
 // another thread) can shut it down first.
 std::atomic<bool> driverOpen{false};
+
+}  // namespace
+
+namespace Playback {
+void resetState() {
+    userAbort = false;
+    playbackRow = PanelLayout::kInputRow;
+}
+}  // namespace Playback
+
+namespace {
 
 double seconds(std::int32_t ticks) { return ticks / Clock::kTicksPerSecond; }
 

@@ -8,7 +8,12 @@
 // Set when ESC ended a playback loop; the run ends after the file is closed.
 extern bool userAbort;
 
+// The panel row of the file being played: 3 for the input, 4 for the output.
+extern std::uint8_t playbackRow;
+
 namespace Playback {
+// As at program start: no abort asked for, the input's row.
+void resetState();
 void playFile(const char* path);
 // The steps of playFile once the driver is open: one file from open to close, and the
 // loop that follows its playback.

@@ -13,6 +13,15 @@ std::atomic<std::uint16_t> sbIrq{0};
 std::uint16_t fmIndexDelay = 0;
 std::uint16_t fmDataDelay = 0;
 
+namespace SoundBlasterProbe {
+void resetState() {
+    sbPort = 0x220;
+    sbIrq.store(0);
+    fmIndexDelay = 0;
+    fmDataDelay = 0;
+}
+}  // namespace SoundBlasterProbe
+
 namespace {
 
 constexpr std::uint16_t kPicCommand = 0x20;
@@ -48,6 +57,15 @@ constexpr std::uint8_t kFmResetFlags = 0x80;
 constexpr std::uint8_t kFmStartTimer1 = 0x21;  // timer 2 stays masked
 constexpr std::uint8_t kFmStatusFlags = 0xE0;  // IRQ, timer 1 and timer 2 expired
 constexpr std::uint8_t kFmTimer1Expired = 0xC0;
+
+// How long each wait on the card may last, in polls (reads of its status) or busy-wait
+// passes: the bounds of a machine that times nothing.
+constexpr int kDspPolls = 512;              // a byte to read, room to write
+constexpr std::uint16_t kResetHold = 256;   // reset line high, in passes
+constexpr int kResetAnswerReads = 32;       // reads of the data port for the ready byte
+constexpr int kFmStatusPolls = 64;
+constexpr std::uint32_t kInterruptWait = 65536;  // passes waiting for the test interrupt
+constexpr std::uint16_t kCalibrationCount = 7000;  // the timer's count: about 5.867 ms a period
 
 // The interrupt controller's mask byte, saved for the line scan and the calibration.
 std::uint8_t savedMask = 0;
@@ -152,14 +170,14 @@ bool dspIdentifies() {
 namespace SoundBlasterProbe {
 
 std::optional<std::uint8_t> readDsp() {
-    for (int poll = 0; poll < 512; ++poll) {
+    for (int poll = 0; poll < kDspPolls; ++poll) {
         if ((PortBus::in(cardPort(kDspReadStatus)) & kDspStatusBit) != 0) return PortBus::in(cardPort(kDspReadData));
     }
     return std::nullopt;
 }
 
 bool writeDsp(std::uint8_t value) {
-    for (int poll = 0; poll < 512; ++poll) {
+    for (int poll = 0; poll < kDspPolls; ++poll) {
         if ((PortBus::in(cardPort(kDspWrite)) & kDspStatusBit) == 0) {
             PortBus::out(cardPort(kDspWrite), value);
             return true;
@@ -170,9 +188,9 @@ bool writeDsp(std::uint8_t value) {
 
 bool resetDsp() {
     PortBus::out(cardPort(kDspReset), 1);
-    busyWait(256);
+    busyWait(kResetHold);
     PortBus::out(cardPort(kDspReset), 0);
-    for (int attempt = 0; attempt < 32; ++attempt) {
+    for (int attempt = 0; attempt < kResetAnswerReads; ++attempt) {
         const std::optional<std::uint8_t> answer = readDsp();
         if (answer.has_value() && *answer == kDspReady) return true;
     }
@@ -187,7 +205,7 @@ void writeFm(std::uint8_t index, std::uint8_t value) {
 }
 
 bool waitFmStatus(std::uint8_t pattern) {
-    for (int poll = 0; poll < 64; ++poll) {
+    for (int poll = 0; poll < kFmStatusPolls; ++poll) {
         if ((PortBus::in(cardPort(kFmStatusAndIndex)) & kFmStatusFlags) == (pattern & kFmStatusFlags)) return true;
     }
     return false;
@@ -199,7 +217,7 @@ void calibrateFmDelays() {
     Cpu::disableInterrupts();
     savedMask = PortBus::in(kPicMask);
     PortBus::out(kPicMask, 0xFE);
-    programTimer(7000);  // about 5.867 ms a period
+    programTimer(kCalibrationCount);
     replaceVector(kTimerVector, calibrationHandler);
 
     tickFlag.store(0);
@@ -249,7 +267,7 @@ std::uint16_t findIrq() {
     // as raising no interrupt.
     const bool commandSent = writeDsp(kDspRaiseInterrupt);
     if (commandSent) {
-        for (std::uint32_t reads = 0; reads < 65536; ++reads) {
+        for (std::uint32_t passes = 0; passes < kInterruptWait; ++passes) {
             if (sbIrq.load() != 0) break;
             Cpu::noOperation();
         }

@@ -28,6 +28,8 @@ extern std::uint16_t fmIndexDelay;        // busy-wait passes after an FM index 
 extern std::uint16_t fmDataDelay;         // busy-wait passes after an FM value write
 
 namespace SoundBlasterProbe {
+// As at program start: the card at its factory port, no line found, no delays measured.
+void resetState();
 CardFlags checkCard();
 std::uint16_t findIrq();
 std::optional<std::uint8_t> readDsp();  // empty on a timeout

@@ -6,6 +6,10 @@
 // The driver's status word; the driver writes it from its own thread.
 std::atomic<std::uint16_t> voiceStatus{0};
 
+namespace VoiceDriver {
+void resetState() { voiceStatus.store(0); }
+}  // namespace VoiceDriver
+
 namespace {
 
 std::uint16_t driver(DiskVoiceDriver::Function function, std::uintptr_t argument = 0) {

@@ -12,6 +12,9 @@
 extern std::atomic<std::uint16_t> voiceStatus;
 
 namespace VoiceDriver {
+// As at program start: nothing playing.
+void resetState();
+
 // Answers of lastError() the program tells apart: what could not be had.
 constexpr int kNoBuffer = 3;
 constexpr int kNoThread = 11;

@@ -4,15 +4,11 @@
 
 #include <cerrno>
 
-#include "control/command_line.h"
-#include "control/error_exit.h"
-#include "control/program.h"
-#include "platform/console.h"
-#include "samples/hiss_gate.h"
+#include "base/error_exit.h"
+#include "base/job.h"
 #include "samples/output_file.h"
-#include "samples/sample_files.h"
+#include "samples/progress.h"
 #include "samples/walk.h"
-#include "screen/display.h"
 
 namespace {
 

@@ -4,9 +4,7 @@
 
 #include <cstdint>
 
-#include "samples/output_file.h"
-#include "samples/progress.h"
-#include "samples/sample_kind.h"
+#include "base/sample_kind.h"
 
 std::int32_t headerSize(SampleKind kind);
 

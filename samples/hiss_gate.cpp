@@ -10,10 +10,10 @@
 
 #include <charconv>
 
-#include "control/percent.h"
-#include "control/settings.h"
+#include "base/job.h"
+#include "base/percent.h"
+#include "base/settings.h"
 #include "samples/hiss_gate_kernel.h"
-#include "samples/sample_files.h"
 #include "screen/colour_scheme.h"
 #include "screen/display.h"
 #include "screen/panel_layout.h"
@@ -28,7 +28,8 @@ std::int64_t changeCount = 0;
 namespace {
 
 // The widest vectors the gate may use, in bytes; tests lower it.
-int vectorLimit = 64;
+constexpr int kWidestVectors = 64;
+int vectorLimit = kWidestVectors;
 
 #if defined(__SSE2__)
 
@@ -59,6 +60,11 @@ char* appendText(char* at, const char* text) {
 }  // namespace
 
 namespace HissGate {
+
+void resetState() {
+    changeCount = 0;
+    vectorLimit = kWidestVectors;
+}
 
 // "Changes: %ld samples  [%d%%]", put together by hand: it is redrawn after every block,
 // and a formatted print there costs more than the gate itself.

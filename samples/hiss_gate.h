@@ -8,6 +8,9 @@
 extern std::int64_t changeCount;
 
 namespace HissGate {
+// The gate's state as at program start: no sample changed, every vector width allowed.
+void resetState();
+
 // Gates one buffer in place (1 to kChunkSize samples); the block grid starts at its offset 0.
 void process(std::uint8_t* samples, std::int32_t length);
 

@@ -3,9 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "control/command_line.h"
-#include "control/error_exit.h"
-#include "control/program.h"
+#include "base/error_exit.h"
+#include "base/job.h"
 #include "platform/files.h"
 
 namespace {
@@ -22,6 +21,11 @@ std::int64_t pendingCount = 0;
 }  // namespace
 
 namespace OutputFile {
+
+void resetState() {
+    output = Files::kNoHandle;
+    pendingCount = 0;
+}
 
 void create() {
     output = Files::create(outputPath);

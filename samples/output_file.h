@@ -11,6 +11,8 @@
 constexpr std::int32_t kChunkSize = 32768;
 
 namespace OutputFile {
+// As at program start: no output open, nothing pending.
+void resetState();
 // Starts the output, written under a temporary name beside outputPath until close puts
 // it in place (a device or a pipe is written as it is), and sets outputWritten; error 6
 // if it cannot.

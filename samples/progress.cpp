@@ -2,12 +2,11 @@
 
 #include <cerrno>
 
-#include "control/command_line.h"
-#include "control/error_exit.h"
-#include "control/percent.h"
+#include "base/error_exit.h"
+#include "base/job.h"
+#include "base/percent.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "samples/sample_files.h"
 #include "screen/display.h"
 #include "screen/status_screen.h"
 

@@ -11,18 +11,16 @@
 #include <iterator>
 #include <string>
 
-#include "control/ascii_case.h"
-#include "control/command_line.h"
-#include "control/error_exit.h"
-#include "control/settings.h"
+#include "base/error_exit.h"
+#include "base/job.h"
+#include "base/settings.h"
+#include "platform/ascii_case.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "samples/voc_walker.h"
 
-SampleKind inputKind = SampleKind::Raw;
-std::int64_t inputLength = 0;
 
 namespace {
 
@@ -94,10 +92,8 @@ std::int64_t readHead(char* head, std::int64_t readCount) {
     return got;
 }
 
-// Whether the input begins with the signature. A file shorter than the signature does not.
-bool beginsWith(const char* signature, std::int64_t readCount) {
-    char head[26] = {};
-    const std::int64_t got = readHead(head, readCount);
+// Whether the head begins with the signature. A file shorter than the signature does not.
+bool beginsWith(const unsigned char* head, std::int64_t got, const char* signature) {
     const auto need = static_cast<std::int64_t>(std::strlen(signature));
     return got >= need && std::memcmp(head, signature, static_cast<std::size_t>(need)) == 0;
 }
@@ -221,9 +217,7 @@ const char* otherFormat(const unsigned char* head, std::int64_t got, char (&kind
 }
 
 // A file plainly of another sound format is error 15, before anything is written.
-void refuseOtherFormat() {
-    unsigned char head[kSignatureSpan];
-    const std::int64_t got = readHead(reinterpret_cast<char*>(head), kSignatureSpan);
+void refuseOtherFormat(const unsigned char* head, std::int64_t got) {
     char kind[64];
     Conversion conversion = Conversion::None;
     if (const char* found = otherFormat(head, got, kind, conversion))
@@ -231,9 +225,8 @@ void refuseOtherFormat() {
 }
 
 // "RIFF", the chunk's length (any), "WAVE".
-bool isRiffWave() {
-    char head[26] = {};
-    return readHead(head, 12) == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+bool isRiffWave(const unsigned char* head, std::int64_t got) {
+    return got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
 }
 
 // Why the name as typed was not found, as the system said.
@@ -311,16 +304,19 @@ bool resolveInput() {
 }
 
 SampleKind classifyInput() {
-    if (beginsWith("Creative Voice File", 26)) {
+    // Read once; every signature is looked for in it.
+    static unsigned char head[kSignatureSpan];
+    const std::int64_t got = readHead(reinterpret_cast<char*>(head), kSignatureSpan);
+    if (beginsWith(head, got, "Creative Voice File")) {
         // A VOC of 16-bit or compressed sound only would be copied without a change.
         char kind[64];
         if (settings.process != 0 && VocWalker::unsupportedSound(inputPath, kind))
             refuseSampleFile(ErrorCode::NotSampleFile, kind, Conversion::SoxVoc);
         return SampleKind::Voc;
     }
-    if (beginsWith("SOUND", 6)) return SampleKind::SoundHeader;
-    if (isRiffWave()) return SampleKind::Wav;
-    refuseOtherFormat();
+    if (beginsWith(head, got, "SOUND")) return SampleKind::SoundHeader;
+    if (isRiffWave(head, got)) return SampleKind::Wav;
+    refuseOtherFormat(head, got);
     // Every other file, whatever its name or content, has the 32-byte header.
     return SampleKind::Header32;
 }

@@ -3,11 +3,9 @@
 
 #include <cstdint>
 
-#include "control/error_exit.h"
-#include "samples/sample_kind.h"
-
-extern SampleKind inputKind;      // set once by runJob from classifyInput
-extern std::int64_t inputLength;  // bytes of the whole input; divisor of every percentage
+#include "base/error_exit.h"
+#include "base/job.h"
+#include "base/sample_kind.h"
 
 // The output name when none is given: processed, then removed at the end.
 constexpr const char* kScratchOutput = "(NONE)";

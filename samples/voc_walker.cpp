@@ -8,17 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "control/command_line.h"
-#include "control/error_exit.h"
-#include "control/program.h"
-#include "platform/console.h"
+#include "base/error_exit.h"
+#include "base/job.h"
 #include "platform/files.h"
-#include "samples/headered_walker.h"
-#include "samples/hiss_gate.h"
 #include "samples/output_file.h"
 #include "samples/progress.h"
 #include "samples/walk.h"
-#include "screen/display.h"
 
 namespace {
 

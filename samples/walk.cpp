@@ -2,12 +2,11 @@
 
 #include <cerrno>
 
-#include "control/command_line.h"
+#include "base/job.h"
 #include "platform/console.h"
 #include "samples/hiss_gate.h"
 #include "samples/output_file.h"
 #include "samples/progress.h"
-#include "samples/sample_files.h"
 #include "screen/display.h"
 
 void copyChunks(Files::Handle input, std::int64_t count, bool gate, ErrorCode cut) {

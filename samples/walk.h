@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "control/error_exit.h"
+#include "base/error_exit.h"
 #include "platform/files.h"
 
 // Copies count bytes from the input's position to the output in chunks of at most

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/command_line.h"
-#include "control/error_exit.h"
+#include "base/error_exit.h"
+#include "base/job.h"
 #include "platform/files.h"
-#include "samples/headered_walker.h"
 #include "samples/output_file.h"
+#include "samples/progress.h"
 #include "samples/sample_files.h"
 #include "samples/walk.h"
 

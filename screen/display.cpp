@@ -6,6 +6,13 @@
 DisplayClass displayClass = DisplayClass::Plain;
 std::uint16_t videoSegment = VideoAdapter::kColourSegment;
 
+namespace Display {
+void resetState() {
+    displayClass = DisplayClass::Plain;
+    videoSegment = VideoAdapter::kColourSegment;
+}
+}  // namespace Display
+
 namespace {
 constexpr std::uint8_t kMonochromeTextMode = 7;
 constexpr std::uint8_t kNoAnswer = 0xFF;             // BH preset: an EGA BIOS changes it

@@ -18,6 +18,8 @@ extern std::uint16_t videoSegment;
 inline bool fullScreen() { return displayClass >= DisplayClass::Ega; }
 
 namespace Display {
+// As at program start: plain output, the colour adapter's segment.
+void resetState();
 DisplayClass detectClass();
 void init();
 }

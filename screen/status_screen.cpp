@@ -4,9 +4,10 @@
 #include <mutex>
 #include <thread>
 
-#include "control/ascii_case.h"
-#include "control/command_line.h"
+#include "base/job.h"
+#include "platform/ascii_case.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/video_adapter.h"
 #include "platform/video_bios.h"
@@ -19,6 +20,19 @@
 std::uint8_t savedRows[PanelState::kSavedBytes] = {PanelState::kNothingSaved};
 std::uint8_t spinStep = 0;
 std::uint32_t spinLastTick = 0;
+
+namespace StatusScreen {
+void restoreForExit(bool endLine) {
+    if (endLine && !fullScreen()) Console::write("\n");
+    restore();
+}
+
+void resetState() {
+    savedRows[0] = PanelState::kNothingSaved;
+    spinStep = 0;
+    spinLastTick = 0;
+}
+}  // namespace StatusScreen
 
 namespace {
 
@@ -202,6 +216,14 @@ void drawBar(int percent) {
     putText(bar, PanelLayout::kBarColumn, PanelLayout::kBarRow, ColourScheme::kBar);
 }
 
+// The spinner steps at most once a clock tick (a tick is about 0.055 s). Rotate shows
+// its four shapes on steps 1 to 4; Flash shows its first shape on step 5 and its second
+// on step 10, then starts over.
+constexpr double kSpinMinimumSeconds = 0.03;
+constexpr int kRotateSteps = 4;
+constexpr int kFlashFirstStep = 5;
+constexpr int kFlashSecondStep = 10;
+
 void spin(SpinStyle style, int column, int row, int attribute) {
     if (!fullScreen()) return;
     if (style == SpinStyle::Erase) {
@@ -211,25 +233,25 @@ void spin(SpinStyle style, int column, int row, int attribute) {
     }
     std::uint32_t now = Clock::ticks();
     // At most one step per clock tick, however often it is called.
-    if ((now - spinLastTick) / Clock::kTicksPerSecond <= 0.03) return;
+    if ((now - spinLastTick) / Clock::kTicksPerSecond <= kSpinMinimumSeconds) return;
     spinLastTick = now;
     ++spinStep;
     char cells[3] = {0, 0, 0};
     if (style == SpinStyle::Rotate) {
-        if (spinStep >= 1 && spinStep <= 4) {
+        if (spinStep >= 1 && spinStep <= kRotateSteps) {
             cells[0] = static_cast<char>(GlyphCode::kRotateLeft + spinStep - 1);
             cells[1] = static_cast<char>(GlyphCode::kRotateRight + spinStep - 1);
         }
-        if (spinStep >= 4) spinStep = 0;
+        if (spinStep >= kRotateSteps) spinStep = 0;
     } else if (style == SpinStyle::Flash) {
-        if (spinStep == 5) {
+        if (spinStep == kFlashFirstStep) {
             cells[0] = static_cast<char>(GlyphCode::kFlashFirstLeft);
             cells[1] = static_cast<char>(GlyphCode::kFlashFirstRight);
-        } else if (spinStep == 10) {
+        } else if (spinStep == kFlashSecondStep) {
             cells[0] = static_cast<char>(GlyphCode::kFlashSecondLeft);
             cells[1] = static_cast<char>(GlyphCode::kFlashSecondRight);
         }
-        if (spinStep >= 10) spinStep = 0;
+        if (spinStep >= kFlashSecondStep) spinStep = 0;
     }
     if (cells[0] != 0) putText(cells, column, row, attribute);
 }

@@ -10,8 +10,12 @@ enum class SpinStyle : std::uint8_t {
 };
 
 namespace StatusScreen {
+// As at program start: no panel rows saved, the spinner at rest.
+void resetState();
 void show();
 void restore();
+// On a way out: a plain line under way ended first when a message follows, then restore().
+void restoreForExit(bool endLine);
 // Writes text into consecutive cells from (column, row), both from 1, wrapping into the
 // next row; never past the end of video memory.
 void putText(const char* text, int column, int row, int attribute);

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "control/command_line.h"
-#include "control/settings.h"
-#include "tests/support/reset.h"
 #include "run_program.h"
+#include "tests/support/reset.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,9 +30,6 @@ using SteadyClock = std::chrono::steady_clock;
 // How far the manual clock moves at a time.
 constexpr auto kStep = 5ms;
 
-// How long a stop may take on the manual clock: the player sees it once the piece it is
-// sending has gone out, one device period at most, give or take a step of the clock.
-constexpr auto kStopWithin = std::chrono::milliseconds(AudioOut::kDevicePeriodMs) + kStep;
 
 // Time constants of the rates used here.
 constexpr std::uint8_t k8000Hz = 131;
@@ -148,6 +146,17 @@ protected:
         return error;
     }
 
+    // After a stop on the manual clock: true when output ends with no time passing on it.
+    // The wall time the player took to see the stop is printed.
+    bool stopsWithTimeStandingStill() {
+        const auto stopped = now();
+        const auto wallStopped = SteadyClock::now();
+        if (!clock_.waitFor([] { return voiceStatus.load() == 0; })) return false;
+        const std::chrono::duration<double, std::milli> took = SteadyClock::now() - wallStopped;
+        std::printf("stop to end of output: %.2f ms of wall time\n", took.count());
+        return now() == stopped;
+    }
+
     // The time on the manual clock if in use, else on the steady clock.
     std::chrono::nanoseconds now() { return manual_ ? clock_.now() : SteadyClock::now().time_since_epoch(); }
 
@@ -214,9 +223,7 @@ TEST_F(VoiceDriverTest, EndlessRepeatPlaysUntilStopped) {
     runFor(400ms);
     EXPECT_NE(voiceStatus.load(), 0);
     VoiceDriver::stop();
-    const auto stopped = now();
-    EXPECT_EQ(waitForEnd(1000ms).back(), 0);
-    EXPECT_LE(now() - stopped, kStopWithin);
+    EXPECT_TRUE(stopsWithTimeStandingStill());
     EXPECT_EQ(finish(), 0);
     const std::string heard = heardIn(capture(1)).data;
     EXPECT_GT(heard.size(), body.size() * 5);
@@ -326,20 +333,29 @@ TEST_F(VoiceDriverTest, PackedOrUnplayableDataIsADriverError) {
     }
 }
 
-TEST_F(VoiceDriverTest, StopEndsOutputMidFile) {
-    useManualClock();
+// The sinks without a device end their wait on a stop as a device's do: on the manual
+// clock no time passes between the stop and the end of output.
+TEST_F(VoiceDriverTest, StopEndsOutputMidFileAtOnce) {
     const std::string all = samples(16000, 14);  // 2 s
-    start(Voc::header() + Voc::sound(all, 0, k8000Hz) + Voc::terminator);
-    runFor(300ms);
-    VoiceDriver::stop();
-    const auto stopped = now();
-    EXPECT_EQ(waitForEnd(1000ms).back(), 0);
-    EXPECT_LE(now() - stopped, kStopWithin);
-    EXPECT_EQ(finish(), 0);  // a stop is no error
-    const std::string heard = heardIn(capture(1)).data;
-    EXPECT_GT(heard.size(), 1600u);  // 200 ms
-    EXPECT_LT(heard.size(), 8000u);  // 1 s
-    EXPECT_EQ(heard, all.substr(0, heard.size()));
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent sink" : "capture");
+        if (silent) {
+            AudioOut::chooseSilent();
+        } else {
+            AudioOut::chooseCapture(dir_ / "heard.wav");
+        }
+        useManualClock();
+        start(Voc::header() + Voc::sound(all, 0, k8000Hz) + Voc::terminator);
+        runFor(300ms);
+        VoiceDriver::stop();
+        EXPECT_TRUE(stopsWithTimeStandingStill());
+        EXPECT_EQ(finish(), 0);  // a stop is no error
+        if (silent) continue;
+        const std::string heard = heardIn(capture(1)).data;
+        EXPECT_GT(heard.size(), 1600u);  // 200 ms
+        EXPECT_LT(heard.size(), 8000u);  // 1 s
+        EXPECT_EQ(heard, all.substr(0, heard.size()));
+    }
 }
 
 TEST_F(VoiceDriverTest, PauseHoldsOutputAndResumeGoesOnWhereItWas) {
@@ -348,8 +364,7 @@ TEST_F(VoiceDriverTest, PauseHoldsOutputAndResumeGoesOnWhereItWas) {
     start(Voc::header() + Voc::sound(all, 0, k8000Hz) + Voc::terminator);
     runFor(100ms);
     VoiceDriver::pause();
-    runFor(std::chrono::milliseconds(AudioOut::kDevicePeriodMs));  // the driver holds at its next piece
-    ASSERT_TRUE(AudioPacer::holding());
+    ASSERT_TRUE(clock_.waitFor(AudioPacer::holding));  // at once, with time standing still
     const std::size_t atPause = heardIn(capture(1), false).data.size();
     EXPECT_LT(atPause, all.size());
     runFor(350ms);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "control/error_exit.h"
+#include "base/error_exit.h"
 #include "platform/files_faults.h"
 #include "platform/process.h"
 #include "sample_test_support.h"

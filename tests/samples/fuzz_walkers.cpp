@@ -18,10 +18,10 @@
 #include <cstring>
 #include <string>
 
-#include "control/command_line.h"
-#include "control/error_exit.h"
+#include "base/error_exit.h"
+#include "base/job.h"
+#include "base/settings.h"
 #include "control/program.h"
-#include "control/settings.h"
 #include "platform/files.h"
 #include "platform/files_faults.h"
 #include "platform/files_memory.h"

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "control/percent.h"
-#include "control/settings.h"
+#include "base/percent.h"
+#include "base/settings.h"
 #include "samples/sample_files.h"
 #include "screen/display.h"
+#include "tests/screen/fake_screen.h"
 #include "tests/support/program_state.h"
 #include "tests/support/reference_gate.h"
-#include "tests/screen/fake_screen.h"
 
 namespace {
 

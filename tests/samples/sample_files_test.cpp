@@ -44,6 +44,7 @@ TEST_F(SampleFilesTest, ResolvesTheTypedNameThenFourExtensions) {
         TempDir here;
         // Each file's length tells which one was measured.
         for (const std::string& f : c.files) writeFile(here / f, std::string(f.size() * 3, 'x'));
+        Files::forgetNames();  // each case a run of its own, in a folder made since the last
         std::strcpy(inputPath, (here / c.typed).c_str());
         inputLength = -1;
         const bool found = resolveInput();

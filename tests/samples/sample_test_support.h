@@ -16,14 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/job.h"
+#include "base/settings.h"
 #include "control/command_line.h"
 #include "control/program.h"
-#include "control/settings.h"
+#include "platform/files_memory.h"
 #include "run_program.h"
 #include "samples/headered_walker.h"
 #include "samples/hiss_gate.h"
+#include "samples/output_file.h"
 #include "samples/sample_files.h"
-#include "platform/files_memory.h"
 #include "screen/display.h"
 #include "tests/support/program_state.h"
 #include "tests/support/reference_gate.h"

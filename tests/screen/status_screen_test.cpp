@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "control/command_line.h"
+#include "base/job.h"
 #include "fake_screen.h"
 #include "platform/video_adapter.h"
 #include "platform/video_bios.h"

@@ -19,14 +19,22 @@ public:
         return now_;
     }
 
-    void sleepUntil(Moment when) override {
+    // Time stands still while the pacer sleeps: only step() reaches when, and an
+    // interrupt ends the sleep with no time passing, which is what a stop's latency is
+    // measured against.
+    bool sleepUntil(Moment when) override {
         std::unique_lock lock(mutex_);
-        if (released_ || when <= now_) return;
+        if (released_ || when <= now_) return true;
         sleeping_ = true;
         asleepUntil_ = when;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return released_ || now_ >= when; });
+        bool interrupted = false;
+        while (!released_ && now_ < when && !interrupted) {
+            changed_.wait_for(lock, std::chrono::milliseconds(1));
+            interrupted = AudioPacer::interrupted();
+        }
         sleeping_ = false;
+        return !interrupted;
     }
 
     // Moves time on by span, then waits until the pacer sleeps again on a later moment, or

@@ -2,58 +2,48 @@
 // machine's devices are powered on: every fixture starts from these, and leaves them so.
 #pragma once
 
-#include "control/command_line.h"
-#include "control/program.h"
-#include "control/settings.h"
+#include "base/job.h"
+#include "base/settings.h"
 #include "platform/files_memory.h"
 #include "platform/pc_machine.h"
-#include "platform/video_adapter.h"
 #include "playback/playback.h"
 #include "playback/sound_blaster_probe.h"
 #include "playback/voice_driver.h"
 #include "samples/hiss_gate.h"
-#include "samples/sample_files.h"
+#include "samples/output_file.h"
 #include "screen/display.h"
-#include "screen/panel_state.h"
+#include "screen/status_screen.h"
 
 namespace Reset {
 
-// The settings as compiled in, no file names, nothing written.
+// The settings as compiled in (a run starts from those stored in its program file), no
+// file names, no input classified, nothing written.
 inline void settingsAndNames() {
     settings = factorySettings;
-    inputPath[0] = outputPath[0] = '\0';
-    outputWritten = false;
-    playbackRow = 3;
+    Job::resetState();
 }
 
-// No input classified, no sample changed, the gate free to use every vector width, no
-// file held in memory.
+// No sample changed, the gate free to use every vector width, no output open, no file
+// held in memory.
 inline void samples() {
-    inputKind = SampleKind::Raw;
-    inputLength = 0;
-    changeCount = 0;
-    HissGate::useVectorsUpTo(64);
+    HissGate::resetState();
+    OutputFile::resetState();
     FilesMemory::clear();
+    Files::forgetNames();
 }
 
 // The emulated machine powered on, the card at its factory port, nothing playing.
 inline void playback() {
     PcMachine::powerOn();
-    sbPort = 0x220;
-    sbIrq.store(0);
-    fmIndexDelay = 0;
-    fmDataDelay = 0;
-    userAbort = false;
-    voiceStatus.store(0);
+    SoundBlasterProbe::resetState();
+    Playback::resetState();
+    VoiceDriver::resetState();
 }
 
 // Plain output on the colour adapter's segment, no panel rows saved, the spinner at rest.
 inline void screen() {
-    displayClass = DisplayClass::Plain;
-    videoSegment = VideoAdapter::kColourSegment;
-    savedRows[0] = PanelState::kNothingSaved;
-    spinStep = 0;
-    spinLastTick = 0;
+    Display::resetState();
+    StatusScreen::resetState();
 }
 
 inline void all() {

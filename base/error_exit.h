@@ -53,6 +53,14 @@ void tellSilentPlayback();
 using FatalErrorHook = void (*)(ErrorCode code, const char* detail);
 void setFatalErrorHook(FatalErrorHook hook);
 
+// How the areas above this one put things right on every way out, registered by the run
+// at its start (the base knows no area). The sound is stopped first (no file read is
+// under way once stop returns), then every file is closed and the output this run
+// created deleted, then the sound device is shut down, and the screen comes back last;
+// endLine: a message follows, so a plain line under way is ended first.
+void setSoundCleanUp(void (*stop)(), void (*shutDown)());
+void setScreenCleanUp(void (*restore)(bool endLine));
+
 // Makes SIGINT, SIGTERM and SIGHUP take the ESC way out (silently), after which the
 // process ends by that signal.
 void installInterruptHandler();

@@ -1,18 +1,16 @@
-#include "control/error_exit.h"
+#include "base/error_exit.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "control/command_line.h"
-#include "control/program.h"
-#include "playback/playback.h"
+#include <atomic>
+
+#include "base/job.h"
 #include "platform/audio_out.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "screen/display.h"
-#include "screen/status_screen.h"
 
 namespace {
 
@@ -37,6 +35,14 @@ constexpr const char* kMessages[] = {
 };
 
 FatalErrorHook fatalErrorHook = nullptr;
+// What the areas above registered; read by the signal thread's way out too.
+std::atomic<void (*)()> soundStop{nullptr};
+std::atomic<void (*)()> soundShutDown{nullptr};
+std::atomic<void (*)(bool)> screenRestore{nullptr};
+
+void call(const std::atomic<void (*)()>& hook) {
+    if (auto step = hook.load()) step();
+}
 const char* advice = nullptr;  // a line under the message, from fatalErrorAdvising
 
 // What every way out of a failed or interrupted run does before it says anything: no
@@ -44,14 +50,13 @@ const char* advice = nullptr;  // a line under the message, from fatalErrorAdvis
 // comes first: anything that writes to the terminal or closes the sound device may find
 // it stopped, and then a signal ends the process where it waits.
 void cleanUp(bool endLine) {
-    Playback::stop();
+    call(soundStop);
     Files::closeAll();
     // Only a file this run created is deleted; an output named on a failing command
     // line, or the input itself, is never touched.
     if (outputWritten) Files::removeCreated(outputPath);
-    Playback::shutDown();
-    if (endLine && !fullScreen()) Console::write("\n");
-    StatusScreen::restore();
+    call(soundShutDown);
+    if (auto restore = screenRestore.load()) restore(endLine);
 }
 
 // A signal takes the ESC way out, printing nothing.
@@ -74,6 +79,13 @@ void tellSilentPlayback() {
 const char* errorMessage(ErrorCode code) { return kMessages[static_cast<int>(code)]; }
 
 void setFatalErrorHook(FatalErrorHook hook) { fatalErrorHook = hook; }
+
+void setSoundCleanUp(void (*stop)(), void (*shutDown)()) {
+    soundStop.store(stop);
+    soundShutDown.store(shutDown);
+}
+
+void setScreenCleanUp(void (*restore)(bool endLine)) { screenRestore.store(restore); }
 
 void fatalError(ErrorCode code, const char* detail) {
     if (fatalErrorHook != nullptr) fatalErrorHook(code, detail);

@@ -1,4 +1,4 @@
-#include "control/settings.h"
+#include "base/settings.h"
 
 // Both records start as the factory values; the live one is what /SAVE rewrites in the
 // program file, so after a save the loader brings in the saved values instead.

@@ -1,4 +1,4 @@
-// Letter case in plain ASCII, the only letters file names and options are folded in:
+// Letter case in plain ASCII, the only letters DOS names, options and the panel fold:
 // independent of the user's locale, and leaving every other byte as it is.
 #pragma once
 
