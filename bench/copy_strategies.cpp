@@ -124,6 +124,7 @@ const Strategy kStrategies[] = {
     {"read+write 1M, no gate (dd bs=1M)", [](int i, int o, std::int64_t l) { readWrite(i, o, l, kMiB, false, false); }},
     {"copy_file_range, no gate", kernelCopy},
     {"read+write 32K, gate (now)", [](int i, int o, std::int64_t l) { readWrite(i, o, l, kChunk, true, false); }},
+    {"read+write 128K, gate", [](int i, int o, std::int64_t l) { readWrite(i, o, l, 4 * kChunk, true, false); }},
     {"read+write 256K, gate", [](int i, int o, std::int64_t l) { readWrite(i, o, l, 8 * kChunk, true, false); }},
     {"read+write 1M, gate", [](int i, int o, std::int64_t l) { readWrite(i, o, l, kMiB, true, false); }},
     {"read+write 1M, gate, fallocate", [](int i, int o, std::int64_t l) { readWrite(i, o, l, kMiB, true, true); }},
