@@ -1,96 +1,171 @@
 #!/usr/bin/env bash
 # The whole program on big files, page cache warm, plain mode, no playback: its wall time
 # against dd copying the same file through a 32 KB buffer (the floor for any program that
-# reads and writes that way) and against cp, and its peak memory.
+# reads and writes that way) and through a 1 MB one, against cp, and its peak memory;
+# then plain mode on a terminal (a pseudo-terminal from script) against the same run
+# with its output redirected.
 #
-#   bench/whole_program.sh [path/to/klaron] [MiB]
+#   bench/whole_program.sh [--large] [--mib N] [--runs N] [--dir D] [path/to/klaron]
 #
-# Makes a file with a 32-byte header, a Creative Voice File of 1 MiB blocks and an 8-bit
-# WAV file, all of the given size (256 MiB unless told), in a scratch directory that is
-# removed afterwards.
-# Needs python3 and /usr/bin/time (Debian package "time").
+# --large: 2 GiB files instead of 256 MiB (--mib sets any size). --runs: rounds
+# (11 unless told; 5 with --large). --dir: where the files go, a tmpfs (/dev/shm unless
+# TMPDIR is one), so that no disk takes part.
+#
+# Four kinds of file, one after another, each removed before the next is made: a flat
+# file with a 32-byte header, a Creative Voice File of the longest blocks a block header
+# can give (16 MiB - 1), one of 256 blocks, and an 8-bit WAV file. Each round runs
+# KLARON and every reference once, in an order turned by one each round, so that other
+# load on the machine falls on all of them alike; a ratio is taken within each round,
+# and the median of the rounds' ratios is printed.
+# Needs python3, /usr/bin/time (Debian package "time") and script (bsdutils).
 set -euo pipefail
 
-klaron=$(realpath "${1:-build/klaron}")
-mib=${2:-256}
-runs=7
-work=$(mktemp -d "${TMPDIR:-/tmp}/klaron-bench-XXXXXX")
+mib=256 runs="" dir="" klaron=build/klaron
+while (($#)); do
+    case $1 in
+    --large) mib=2048 ;;
+    --mib) mib=$2; shift ;;
+    --runs) runs=$2; shift ;;
+    --dir) dir=$2; shift ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) klaron=$1 ;;
+    esac
+    shift
+done
+[[ -n $runs ]] || runs=$((mib > 1024 ? 5 : 11))
+klaron=$(realpath "$klaron")
+if [[ -z $dir ]]; then
+    dir=/dev/shm
+    [[ -n ${TMPDIR:-} && $(stat -f -c %T "$TMPDIR") == tmpfs ]] && dir=$TMPDIR
+fi
+work=$(mktemp -d "$dir/klaron-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+fs=$(stat -f -c %T .)
 
 # Speech-like data: stretches of hiss inside the default band, now and then a burst of
 # signal. One MiB of it, repeated.
-python3 - "$mib" <<'EOF'
+make_input() {
+    python3 - "$1" "$mib" <<'EOF'
 import random, struct, sys
-mib = int(sys.argv[1])
+kind, mib = sys.argv[1], int(sys.argv[2])
 random.seed(1)
 unit = bytearray()
 while len(unit) < 1 << 20:
     unit += bytes(random.randint(118, 138) for _ in range(random.randint(500, 5000)))
     unit += bytes(random.randint(0, 255) for _ in range(random.randint(20, 400)))
 unit = bytes(unit[:1 << 20])
+size = mib << 20
 
-with open("flat.snd", "wb") as f:
-    f.write(bytes(32))
-    for _ in range(mib):
-        f.write(unit)
-    f.truncate(mib << 20)
+def samples(f, count):  # count bytes of the repeated unit
+    while count > 0:
+        piece = unit[:count]
+        f.write(piece)
+        count -= len(piece)
 
-with open("blocks.voc", "wb") as f:
+def voc(f, block):  # one type-1 block, then type-2 blocks, all of block bytes at most
     f.write(b"Creative Voice File\x1a" + struct.pack("<HHH", 26, 0x010A, 0x1129))
-    body = len(unit)
-    for i in range(mib):
-        if i == 0:
-            f.write(struct.pack("<I", 1 | body << 8) + bytes([166, 0]) + unit[:body - 2])
+    left, first = size - 27, True
+    while left > 4:
+        body = min(block, left - 4)
+        if first:
+            f.write(struct.pack("<I", 1 | body << 8) + bytes([166, 0]))
+            samples(f, body - 2)
         else:
-            f.write(struct.pack("<I", 2 | body << 8) + unit)
+            f.write(struct.pack("<I", 2 | body << 8))
+            samples(f, body)
+        left -= 4 + body
+        first = False
     f.write(b"\0")
 
-with open("sound.wav", "wb") as f:
-    data = (mib << 20) - 44
-    f.write(b"RIFF" + struct.pack("<I", 36 + data) + b"WAVEfmt " +
-            struct.pack("<IHHIIHH", 16, 1, 1, 11025, 11025, 1, 8) + b"data" + struct.pack("<I", data))
-    for _ in range(mib):
-        f.write(unit)
-    f.truncate(mib << 20)
+with open(kind, "wb") as f:
+    if kind == "flat.snd":
+        f.write(bytes(32))
+        samples(f, size - 32)
+    elif kind == "long.voc":
+        voc(f, (1 << 24) - 1)
+    elif kind == "blocks.voc":
+        voc(f, -(-(size - 27) // 256) - 4)
+    else:
+        data = size - 44
+        f.write(b"RIFF" + struct.pack("<I", 36 + data) + b"WAVEfmt " +
+                struct.pack("<IHHIIHH", 16, 1, 1, 11025, 11025, 1, 8) + b"data" + struct.pack("<I", data))
+        samples(f, data)
 EOF
+}
 
 # Wall time in seconds of one run, its output removed first.
 timed() {
-    local output=$1; shift
+    local output=$1 start
+    shift
     rm -f "$output"
-    local start end
-    start=$(date +%s.%N)
-    "$@" > /dev/null
-    end=$(date +%s.%N)
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
+    start=$EPOCHREALTIME
+    "$@" > /dev/null || { echo "failed: $*" >&2; exit 1; }
+    awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }'
 }
 
-lesser() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 # Peak resident memory in KiB of one run.
 peak() {
-    local output=$1; shift
+    local output=$1
+    shift
     rm -f "$output"
     /usr/bin/time -f '%M' -o peak.txt "$@" > /dev/null
     cat peak.txt
 }
 
-sync  # no writeback of the new files during the runs
-printf '%-12s %10s %10s %10s %10s %10s %10s %14s\n' file MiB "klaron s" "dd s" "cp s" "vs dd" "vs cp" "peak KiB"
-for input in flat.snd blocks.voc sound.wav; do
+echo "files of $mib MiB on $fs ($dir), $runs rounds, medians; ratios are KLARON's time over the other's"
+printf '%-11s %9s %9s %9s %9s %9s %9s %9s %9s\n' file "klaron s" "dd32k s" "dd1M s" "cp s" \
+    "/dd32k" "/dd1M" "/cp" "peak KiB"
+for input in flat.snd long.voc blocks.voc sound.wav; do
+    make_input "$input"
     out=out.${input##*.}
+    sync  # no writeback of the new file during the runs
     cat "$input" > /dev/null  # warm the cache
-    size=$(($(stat -c %s "$input") >> 20))
-    # The three take turns, so that other load on the machine falls on all of them alike;
-    # the best of the runs counts.
-    k="" d="" c=""
+    commands=(
+        "$klaron $input $out /nofancy /noplay /over"
+        "dd if=$input of=$out bs=32768 status=none"
+        "dd if=$input of=$out bs=1M status=none"
+        "cp $input $out"
+    )
+    declare -a times=("" "" "" "") ratios=("" "" "" "")
     for ((i = 0; i < runs; i++)); do
-        k=$(lesser "$(timed "$out" "$klaron" "$input" "$out" /nofancy /noplay /over)" "$k")
-        d=$(lesser "$(timed "$out" dd if="$input" of="$out" bs=32768 status=none)" "$d")
-        c=$(lesser "$(timed "$out" cp "$input" "$out")" "$c")
+        declare -a round=()
+        for ((j = 0; j < 4; j++)); do
+            c=$(((i + j) % 4))
+            # shellcheck disable=SC2086
+            round[c]=$(timed "$out" ${commands[c]})
+        done
+        for c in 0 1 2 3; do
+            times[c]+=" ${round[c]}"
+            ratios[c]+=" $(ratio "${round[0]}" "${round[c]}")"
+        done
     done
-    m=$(peak "$out" "$klaron" "$input" "$out" /nofancy /noplay /over)
-    awk -v f="$input" -v s="$size" -v k="$k" -v d="$d" -v c="$c" -v m="$m" \
-        'BEGIN { printf "%-12s %10d %10s %10s %10s %10.2f %10.2f %14s\n", f, s, k, d, c, k / d, k / c, m }'
+    # shellcheck disable=SC2086
+    m=$(peak "$out" ${commands[0]})
+    printf '%-11s %9s %9s %9s %9s %9s %9s %9s %9s\n' "$input" \
+        "$(median <<< "${times[0]}")" "$(median <<< "${times[1]}")" "$(median <<< "${times[2]}")" \
+        "$(median <<< "${times[3]}")" "$(median <<< "${ratios[1]}")" "$(median <<< "${ratios[2]}")" \
+        "$(median <<< "${ratios[3]}")" "$m"
+    [[ $input == flat.snd ]] || rm -f "$input"
 done
+
+# Plain mode on a terminal: script gives the program a pseudo-terminal and copies what
+# it sends to /dev/null; the redirected run goes through script too, so both pay for it.
+on_terminal="TERM=xterm $klaron flat.snd out.snd /nofancy /noplay /over"
+t="" r="" q=""
+for ((i = 0; i < runs; i++)); do
+    if ((i % 2)); then
+        b=$(timed out.snd script -qec "$on_terminal > /dev/null" /dev/null)
+        a=$(timed out.snd script -qec "$on_terminal" /dev/null)
+    else
+        a=$(timed out.snd script -qec "$on_terminal" /dev/null)
+        b=$(timed out.snd script -qec "$on_terminal > /dev/null" /dev/null)
+    fi
+    t+=" $a" r+=" $b" q+=" $(ratio "$a" "$b")"
+done
+rm -f flat.snd out.snd
+printf '\n%-26s %9s %12s %9s\n' "plain mode, flat file" "terminal s" "redirected s" ratio
+printf '%-26s %9s %12s %9s\n' "" "$(median <<< "$t")" "$(median <<< "$r")" "$(median <<< "$q")"

@@ -39,7 +39,7 @@ void run() {
     std::int64_t remaining = Files::length(input);
     if (remaining < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
 
-    OutputFile::create();
+    startWalk();
 
     const std::int32_t header = headerSize(inputKind);
     if (header > 0) {

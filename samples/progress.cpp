@@ -14,7 +14,19 @@ void pollAbortKey() {
     if (Keyboard::keyWaiting() && Keyboard::readKey() == Keyboard::kEsc) fatalError(ErrorCode::UserAbort, "");
 }
 
+namespace {
+
+// The figure last written in plain mode, -1 before a walk's first. In a file of more
+// than a hundred chunks most chunks leave the figure as it was; writing it again would
+// change nothing the user sees (on a terminal it overwrites itself, piped it would only
+// repeat) but cost two writes to the terminal per chunk.
+int shownPercent = -1;
+
+}  // namespace
+
 namespace ProgressTracker {
+
+void start() { shownPercent = -1; }
 
 void update(Files::Handle file) {
     const std::int64_t position = Files::tell(file);
@@ -22,7 +34,11 @@ void update(Files::Handle file) {
     const int percent = percentOf(position, inputLength);
     if (fullScreen()) {
         StatusScreen::drawBar(percent);
-    } else if (Console::isTerminal()) {
+        return;
+    }
+    if (percent == shownPercent) return;
+    shownPercent = percent;
+    if (Console::isTerminal()) {
         // The next figure overwrites this one.
         Console::saveCursor();
         Console::print("[%d%%]", percent);

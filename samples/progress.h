@@ -5,7 +5,10 @@
 #include "platform/files.h"
 
 namespace ProgressTracker {
-// Shows how much of the input has been consumed: the open input's position.
+// Begins a walk's figures afresh: the next update shows its figure whatever it is.
+void start();
+// Shows how much of the input has been consumed: the open input's position. In plain
+// mode a figure equal to the last one shown is not written again.
 void update(Files::Handle file);
 }
 

@@ -103,7 +103,7 @@ void run() {
     const std::int64_t length = Files::length(copy.input);
     if (length < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
 
-    OutputFile::create();
+    startWalk();
 
     std::uint8_t header[kFileHeaderSize];
     const std::int64_t gotHeader = Files::read(copy.input, header, kFileHeaderSize);

@@ -9,6 +9,11 @@
 #include "samples/progress.h"
 #include "screen/display.h"
 
+void startWalk() {
+    OutputFile::create();
+    ProgressTracker::start();
+}
+
 void copyChunks(Files::Handle input, std::int64_t count, bool gate, ErrorCode cut) {
     while (count > 0) {
         ProgressTracker::update(input);

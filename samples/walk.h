@@ -7,6 +7,10 @@
 #include "base/error_exit.h"
 #include "platform/files.h"
 
+// The start of every walk, once the input is open: the output created (error 6 if it
+// cannot be) and the progress figures begun afresh.
+void startWalk();
+
 // Copies count bytes from the input's position to the output in chunks of at most
 // kChunkSize, the progress shown before each; with gate set each chunk passes through
 // the hiss gate, whose block grid so restarts at the first byte and every kChunkSize

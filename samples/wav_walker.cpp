@@ -8,7 +8,6 @@
 #include "base/error_exit.h"
 #include "base/job.h"
 #include "platform/files.h"
-#include "samples/output_file.h"
 #include "samples/progress.h"
 #include "samples/sample_files.h"
 #include "samples/walk.h"
@@ -240,7 +239,7 @@ void run() {
     }
     if (!Files::seek(input, 0)) fatalFileError(ErrorCode::ReadError, inputPath, errno);
 
-    OutputFile::create();
+    startWalk();
     // Everything before the samples, the samples, everything after them. ESC is looked
     // for before each, as the VOC walker does before each block. A read that comes up
     // short finds the file no longer the one its check accepted.

@@ -35,7 +35,7 @@ elif [[ "${1-}" == --test ]]; then
     clang libclang-rt-dev          # the clang builds and the libFuzzer target
     sox libsox-fmt-all             # an independent VOC and WAV reader and writer for the tests
     ffmpeg                         # another, and the 16-bit VOC files it writes by default
-    python3 time                   # bench/whole_program.sh: its inputs, and peak memory
+    python3 time                   # bench/whole_program.sh, small_files.sh: inputs, peak memory (script: bsdutils, essential)
     lintian devscripts             # the package checked as Debian checks it; hardening-check
     bash-completion                # the completion tested with that package and without it
     console-data                   # the VGA's 8x16 font that docs/panel.png is drawn with
