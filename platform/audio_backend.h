@@ -22,8 +22,10 @@ extern const AudioBackend alsaBackend;
 
 // Called by a back-end whose open() is about to answer false: why the device could not be
 // opened (ALSA's reason, or a server that did not answer). When the environment asked for
-// sound, this is what AudioOut::silentFallback() reports.
-void noteOpenFailure(const std::string& reason);
+// sound, this is what AudioOut::silentFallback() reports. Reasons are static texts kept
+// whole in the binary, NUL-ended, so that no two of them read as one word to a scan of
+// its strings (an inlined std::string built from a literal stores it in unended pieces).
+void noteOpenFailure(const char* reason);
 extern const AudioBackend silentBackend;
 extern const AudioBackend captureBackend;
 

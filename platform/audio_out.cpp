@@ -63,7 +63,7 @@ AudioOut::Sink openChosen() {
 
 }  // namespace
 
-void noteOpenFailure(const std::string& reason) { openFailure = reason; }
+void noteOpenFailure(const char* reason) { openFailure = reason != nullptr ? reason : ""; }
 
 namespace AudioOut {
 

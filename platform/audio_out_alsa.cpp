@@ -72,7 +72,7 @@ void closeDevice() {
 // Opened without waiting for the device itself, so that one held by another program
 // means the silent sink rather than a hang; it stays non-blocking, all waits being our
 // own polls. When it cannot be opened, reason says why, in ALSA's words.
-bool openDevice(std::string& reason) {
+bool openDevice(const char*& reason) {
     snd_lib_error_set_handler(quietErrors);
     const int opened = snd_pcm_open(&device, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (opened < 0) {
@@ -274,7 +274,7 @@ struct DeviceThread {
     bool quit = false;
     long result = 0;
     std::vector<std::uint8_t> frames;  // what a write sends
-    std::string openFailure;           // why the open failed, when it did
+    const char* openFailure = nullptr;  // why the open failed, when it did
 };
 
 std::shared_ptr<DeviceThread> deviceThread;
