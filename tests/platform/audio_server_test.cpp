@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "audio_server.h"
 #include "run_program.h"
@@ -249,23 +250,49 @@ TEST_P(SoundServerTest, EachRateIsHeardAtItsOwnPitchAndLength) {
         const std::vector<std::int16_t> b(play.recorded.begin() + static_cast<long>(split), play.recorded.end());
         return soundSeconds(a, kRecordRate) + soundSeconds(b, kRecordRate);
     };
+    // The pitch of the first part and of the last, heard.
+    const auto pitches = [](const Play& play) {
+        return std::pair{pitch(play.recorded, play.heard.start + 0.2, play.heard.start + 1.8),
+                         pitch(play.recorded, play.heard.end - 1.8, play.heard.end - 0.2)};
+    };
+    const auto inTune = [&](const Play& play) {
+        const auto [low, high] = pitches(play);
+        return play.heard.start >= 0 && std::abs(low - 440) <= 5 && std::abs(high - 440) <= 5;
+    };
+    // A loaded PipeWire session can let its rate matching drift for every client at once,
+    // the tone then heard a few hertz off for aplay too: such a session judges nothing.
+    const auto outOfTune = [&](const char* who, const Play& play) {
+        const auto [low, high] = pitches(play);
+        return std::string(" ") + who + " heard at " + std::to_string(low) + " and " + std::to_string(high) + " Hz;";
+    };
+    const std::vector<std::string> aplayCommand = {"aplay", "-q", "first.wav", "second.wav"};
     std::string figures;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const Play aplay = record({"aplay", "-q", "first.wav", "second.wav"}, false);
+        const Play aplay = record(aplayCommand, false);
         if (!clean(aplay, fileSeconds - 0.002, 1) || (server->exactRecording() && parts(aplay) < fileSeconds - 0.004)) {
             figures += " aplay: " + std::to_string(parts(aplay)) + " s, " + std::to_string(aplay.heard.gaps.size()) +
                        " silences;";
             continue;
         }
+        if (!inTune(aplay)) {
+            figures += outOfTune("aplay", aplay);
+            continue;
+        }
         const Play klaron = record({"two.voc", "/nopr", "/playi", "/nofancy"}, true);
         ASSERT_EQ(klaron.status, 0) << klaron.output;
-        if (!sessionStayedClean(klaron, {"aplay", "-q", "first.wav", "second.wav"}, fileSeconds - 0.002, 1, figures)) {
-            continue;
+        if (!sessionStayedClean(klaron, aplayCommand, fileSeconds - 0.002, 1, figures)) continue;
+        if (!inTune(klaron)) {
+            const Play after = record(aplayCommand, false);
+            if (!inTune(after)) {
+                figures += outOfTune("klaron", klaron) + outOfTune("aplay after it", after);
+                continue;
+            }
         }
         const Heard& heard = klaron.heard;
         ASSERT_GE(heard.start, 0);
-        EXPECT_NEAR(pitch(klaron.recorded, heard.start + 0.2, heard.start + 1.8), 440, 5);
-        EXPECT_NEAR(pitch(klaron.recorded, heard.end - 1.8, heard.end - 0.2), 440, 5);
+        const auto [low, high] = pitches(klaron);
+        EXPECT_NEAR(low, 440, 5);
+        EXPECT_NEAR(high, 440, 5);
         // Only the change of rate may cost a moment of silence.
         EXPECT_LE(heard.gaps.size(), 1u);
         std::printf("silence at the change of rate: %.3f s\n", heard.longestGap);
@@ -277,7 +304,7 @@ TEST_P(SoundServerTest, EachRateIsHeardAtItsOwnPitchAndLength) {
         }
         return;
     }
-    GTEST_SKIP() << "this machine's session lost sound for aplay too, in each of 5 attempts:" << figures;
+    GTEST_SKIP() << "this machine's session lost sound or pitch for aplay too, in each of 5 attempts:" << figures;
 }
 
 struct KeyCase {
@@ -306,6 +333,16 @@ TEST_P(SoundServerKeys, EscAndEnterSilenceTheOutputWithinATenth) {
     const double silencedAt = recorder->timeOfFirstSample() + heard.end;
     std::printf("%s: silent %.3f s after the key\n", routeName(server->route()), silencedAt - pressed);
     EXPECT_LT(silencedAt - pressed, 0.1) << "the sound went on after the key";
+    const bool lostSound = silencedAt - pressed <= -0.05 || !heard.gaps.empty();
+    if (lostSound && server->exactRecording()) {
+        // A loss is KLARON's only if the session still lets a plain player through whole.
+        const Play after = record({"aplay", "-q", "second.wav"}, false);
+        if (!clean(after, soundSeconds(tone(1, 131), 8000))) {
+            GTEST_SKIP() << "this machine's session lost sound: KLARON's play had " << heard.gaps.size()
+                         << " silences, and aplay's play after it " << after.seconds << " s with "
+                         << after.heard.gaps.size() << " silences";
+        }
+    }
     EXPECT_GT(silencedAt - pressed, -0.05) << "the sound ended before the key";
     EXPECT_TRUE(heard.gaps.empty());
 }
