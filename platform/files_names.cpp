@@ -1,7 +1,10 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -49,6 +52,52 @@ Listing listingOf(const std::string& directory) {
     return listing;
 }
 
+// A failed lookup of one name costs about as much as reading this many bytes of a
+// directory's listing (on ext4 a lookup that finds nothing takes about a microsecond, a
+// listing about 40 ns a byte of its directory's size).
+constexpr std::int64_t kLookupBytes = 64;
+// More letters than this and their spellings are too many to try one by one.
+constexpr std::size_t kMostLettersSpelt = 16;
+
+// The places of a component's ASCII letters, the ones whose case may differ.
+std::vector<std::size_t> lettersOf(const std::string& component) {
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < component.size(); ++i) {
+        if (AsciiCase::lower(component[i]) != AsciiCase::upper(component[i])) letters.push_back(i);
+    }
+    return letters;
+}
+
+// Whether trying every spelling of a name with this many letters costs less than listing
+// the directory: a folder of thousands of files is not read whole to find one name. Both
+// find the same entry. A directory that cannot be read is listed (as nothing), as before.
+bool cheaperToSpell(const std::string& directory, std::size_t letters) {
+    if (letters > kMostLettersSpelt) return false;
+    const char* path = directory.empty() ? "." : directory.c_str();
+    struct stat info;
+    if (stat(path, &info) != 0 || faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) != 0) return false;
+    return (std::int64_t{1} << letters) * kLookupBytes <= info.st_size;
+}
+
+// The first spelling of a component, in byte order, that names an entry: its letters in
+// every mix of cases, upper before lower from the first letter on, each looked up. Empty
+// when there is none.
+std::string firstSpelling(const std::string& directory, const std::string& component,
+                          const std::vector<std::size_t>& letters) {
+    std::string spelling = component;
+    const std::uint64_t count = std::uint64_t{1} << letters.size();
+    for (std::uint64_t lowered = 0; lowered < count; ++lowered) {
+        for (std::size_t i = 0; i < letters.size(); ++i) {
+            const char letter = component[letters[i]];
+            const bool lower = ((lowered >> (letters.size() - 1 - i)) & 1) != 0;
+            spelling[letters[i]] = lower ? AsciiCase::lower(letter) : AsciiCase::upper(letter);
+        }
+        struct stat info;
+        if (lstat(joined(directory, spelling).c_str(), &info) == 0) return spelling;
+    }
+    return {};
+}
+
 // The directory entry that a component names: an exact match wins, else the first
 // case-insensitive match in byte order. Empty when there is none.
 std::string matchEntry(const std::string& directory, const std::string& component) {
@@ -62,6 +111,8 @@ std::string matchEntry(const std::string& directory, const std::string& componen
             return match != listed->second.end() ? match->second : std::string();
         }
     }
+    const std::vector<std::size_t> letters = lettersOf(component);
+    if (cheaperToSpell(directory, letters.size())) return firstSpelling(directory, component, letters);
     Listing listing = listingOf(directory);
     const auto match = listing.find(folded(component));
     std::string found = match != listing.end() ? match->second : std::string();

@@ -39,25 +39,40 @@ void expectReadsAndPositions(const char* name) {
     EXPECT_FALSE(Files::close(in)) << "closed already";
 }
 
+// A name is matched by listing its folder, or in a folder of thousands of files by
+// looking up its spellings one by one: the same entry either way.
 TEST(Files, MatchesNamesWithoutRegardToCase) {
+    for (const int others : {0, 2000}) {
+        SCOPED_TRACE(std::to_string(others) + " other files");
+        TempDir dir;
+        mkdir((dir / "Music").c_str(), 0755);
+        writeFile(dir / "Music/song.voc", "a");
+        writeFile(dir / "Music/SONG.SND", "b");
+        writeFile(dir / "Music/Song.snd", "c");
+        writeFile(dir / "Music/sOng.snd", "d");
+        for (int n = 0; n < others; ++n) writeFile(dir / ("Music/take" + std::to_string(n) + ".wav"), "");
+        struct stat folder;
+        ASSERT_EQ(stat((dir / "Music").c_str(), &folder), 0);
+        if (others > 0) {
+            EXPECT_GE(folder.st_size, 16384) << "too small a folder to be looked up by spellings";
+        }
+        const std::string d = dir.path();
+        struct Row {
+            std::string name, expected;
+        } rows[] = {
+            {d + "/MUSIC/SONG.VOC", d + "/Music/song.voc"},
+            {d + "\\music\\Song.Voc", d + "/Music/song.voc"},
+            {d + "/music/song.snd", d + "/Music/SONG.SND"},  // first match in byte order
+            {d + "/Music/Song.snd", d + "/Music/Song.snd"},  // an exact match wins
+            {d + "/Music/sONG.SND", d + "/Music/SONG.SND"},
+            {d + "/MUSIC/CLEAN.VOC", d + "/Music/clean.voc"},  // new files in lower case
+            {d + "/MUSIC/./../Music/SONG.VOC", d + "/Music/./../Music/song.voc"},
+            {d + "//Music//song.voc", d + "/Music/song.voc"},
+        };
+        for (const Row& row : rows) EXPECT_EQ(resolved(row.name), row.expected) << row.name;
+    }
     TempDir dir;
-    mkdir((dir / "Music").c_str(), 0755);
-    writeFile(dir / "Music/song.voc", "a");
-    writeFile(dir / "Music/SONG.SND", "b");
-    writeFile(dir / "Music/Song.snd", "c");
     const std::string d = dir.path();
-    struct Row {
-        std::string name, expected;
-    } rows[] = {
-        {d + "/MUSIC/SONG.VOC", d + "/Music/song.voc"},
-        {d + "\\music\\Song.Voc", d + "/Music/song.voc"},
-        {d + "/music/song.snd", d + "/Music/SONG.SND"},  // first match in byte order
-        {d + "/Music/Song.snd", d + "/Music/Song.snd"},  // an exact match wins
-        {d + "/MUSIC/CLEAN.VOC", d + "/Music/clean.voc"},  // new files in lower case
-        {d + "/MUSIC/./../Music/SONG.VOC", d + "/Music/./../Music/song.voc"},
-        {d + "//Music//song.voc", d + "/Music/song.voc"},
-    };
-    for (const Row& row : rows) EXPECT_EQ(resolved(row.name), row.expected) << row.name;
     EXPECT_EQ(resolved(std::string(Files::kMaxPath, 'a')), "(refused)");
     // A name that ends in a separator is a directory, whether or not one is there.
     for (const std::string& name : {d + "/Music/", d + "\\Music\\", d + "/new/", std::string("/")}) {
