@@ -53,8 +53,8 @@ Listing listingOf(const std::string& directory) {
 }
 
 // A failed lookup of one name costs about as much as reading this many bytes of a
-// directory's listing (on ext4 a lookup that finds nothing takes about a microsecond, a
-// listing about 40 ns a byte of its directory's size).
+// directory's listing (on ext4 a lookup that finds nothing takes one to two microseconds,
+// a listing 30 to 45 ns a byte of its directory's size).
 constexpr std::int64_t kLookupBytes = 64;
 // More letters than this and their spellings are too many to try one by one.
 constexpr std::size_t kMostLettersSpelt = 16;
