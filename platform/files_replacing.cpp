@@ -453,8 +453,11 @@ bool finish(int fd, bool place, bool faulted) {
         // Complete: only now is the old file given the new content.
         placed = place && !faulted && !Process::exitBegun() && !Files::stepFails(Files::Step::Rename) &&
                  copyInto(fd, pending.inPlace);
-        if (placed && ::close(pending.inPlace) != 0) placed = false;
-        pending.inPlace = -1;
+        // The old file's descriptor is let go of here once filled, else by endTemporary.
+        if (placed) {
+            placed = ::close(pending.inPlace) == 0;
+            pending.inPlace = -1;
+        }
         if (placed && pending.remember) rememberCreated(fd, -1, {});
         ::close(fd);
     } else {
