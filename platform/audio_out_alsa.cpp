@@ -345,7 +345,10 @@ struct DeviceThread {
     bool busy = false;           // a call is handed over and has not returned
     bool quit = false;
     long result = 0;
-    std::vector<std::uint8_t> frames;  // what a write sends
+    // What the player has written and the device not yet taken: gathered up to a period,
+    // then sent in whole periods (the rest at the drain). Touched by the player only while
+    // no call is under way, by the thread only inside one.
+    std::vector<std::uint8_t> frames;
     const char* openFailure = nullptr;  // why the open failed, when it did
 };
 
@@ -359,6 +362,8 @@ constexpr auto kDrainLimit = kCallLimit + std::chrono::milliseconds(AudioOut::kD
 constexpr const char* kNoAnswer = "the sound server did not answer within 5 s";
 static_assert(kStallLimit == std::chrono::seconds(5), "kNoAnswer names the open's limit");
 
+// Each side notifies after letting go of the lock, so that the one woken does not wake
+// only to wait for it.
 void serve(const std::shared_ptr<DeviceThread>& thread) {
     std::unique_lock lock(thread->mutex);
     for (;;) {
@@ -371,7 +376,9 @@ void serve(const std::shared_ptr<DeviceThread>& thread) {
         lock.lock();
         thread->result = result;
         thread->busy = false;
+        lock.unlock();
         thread->changed.notify_all();
+        lock.lock();
     }
 }
 
@@ -384,7 +391,9 @@ bool within(std::chrono::steady_clock::duration limit, std::function<long()> cal
     std::unique_lock lock(thread->mutex);
     thread->call = std::move(call);
     thread->busy = true;
+    lock.unlock();
     thread->changed.notify_all();
+    lock.lock();
     if (!thread->changed.wait_for(lock, limit, [&] { return !thread->busy; })) {
         hung = true;
         deviceThread = nullptr;  // left to the end of the process
@@ -439,14 +448,18 @@ bool openAlsa() {
 }
 
 bool setAlsaFormat(const AudioOut::Format& format) {
+    if (deviceThread != nullptr) deviceThread->frames.clear();  // drained before a new format; nothing is left
     long done = 0;
     return within(kCallLimit, [format] { return setFormatDirect(format) ? 1L : 0L; }, done) && done != 0;
 }
 
-std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
-    const std::shared_ptr<DeviceThread> thread = deviceThread;
-    if (hung || thread == nullptr) return AudioOut::kFailed;
-    thread->frames.assign(frames, frames + count * frameBytes);  // the thread is idle between calls
+// Sends the whole periods gathered (all of it with whole false), in one call that waits for
+// room and writes. Answers false when the device failed or stopped answering; what it did
+// not take (a stop or a pause cut the wait short) stays gathered.
+bool sendGathered(const std::shared_ptr<DeviceThread>& thread, bool whole) {
+    std::size_t count = thread->frames.size() / frameBytes;
+    if (!whole) count -= count % periodFrames;
+    if (count == 0) return true;
     long written = 0;
     const bool returned = within(kCallLimit, [thread, count] {
         const std::size_t done = writeDirect(thread->frames.data(), count);
@@ -456,9 +469,21 @@ std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
         // It failed, or took nothing for kStallLimit: the run ends with the driver's error,
         // and nothing more is asked of a device that may not answer.
         if (returned) hung = true;
-        return AudioOut::kFailed;
+        return false;
     }
-    return static_cast<std::size_t>(written);
+    thread->frames.erase(thread->frames.begin(),
+                         thread->frames.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(written) * frameBytes));
+    return true;
+}
+
+// Every frame is taken at once; the device is handed them a period at a time (whatever
+// its length, each write costs the server's library the same round of locks and wake-ups).
+std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
+    const std::shared_ptr<DeviceThread> thread = deviceThread;
+    if (hung || thread == nullptr) return AudioOut::kFailed;
+    thread->frames.insert(thread->frames.end(), frames, frames + count * frameBytes);
+    if (thread->frames.size() < periodFrames * frameBytes) return count;
+    return sendGathered(thread, false) ? count : AudioOut::kFailed;
 }
 
 void pauseAlsa(bool on) {
@@ -469,13 +494,19 @@ void pauseAlsa(bool on) {
     }, ignored);
 }
 
+// What is gathered goes first, then the device plays out what it holds.
 bool drainAlsa() {
+    const std::shared_ptr<DeviceThread> thread = deviceThread;
+    if (hung || thread == nullptr) return true;  // nothing more to wait for
+    if (!sendGathered(thread, true)) return true;
+    if (!thread->frames.empty()) return false;  // cut short by a stop or a pause
     long drained = 1;
-    if (!within(kDrainLimit, [] { return drainDirect() ? 1L : 0L; }, drained)) return true;  // nothing more to wait for
+    if (!within(kDrainLimit, [] { return drainDirect() ? 1L : 0L; }, drained)) return true;
     return drained != 0;
 }
 
 void dropAlsa() {
+    if (deviceThread != nullptr) deviceThread->frames.clear();
     long ignored = 0;
     within(kCallLimit, [] {
         dropDirect();
