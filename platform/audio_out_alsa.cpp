@@ -190,7 +190,9 @@ Wait waitDevice(int timeoutMs, bool onlyWake = false) {
     if ((pollSet[0].revents & POLLIN) != 0 && AudioWake::taken()) return Wait::Interrupted;
     if (ready == 0 || onlyWake) return Wait::TimedOut;
     unsigned short events = 0;
-    if (asound->snd_pcm_poll_descriptors_revents(device, pollSet.data() + 1, deviceCount, &events) < 0) return Wait::Failed;
+    if (asound->snd_pcm_poll_descriptors_revents(device, pollSet.data() + 1, deviceCount, &events) < 0) {
+        return Wait::Failed;
+    }
     if ((events & POLLOUT) == 0 && (events & (POLLERR | POLLNVAL)) == 0) return Wait::TimedOut;  // woken for nothing
     if ((events & (POLLERR | POLLNVAL)) != 0) {
         // An underrun or a suspend shows here too, and is recovered by the next write;
@@ -210,7 +212,8 @@ bool configure(const AudioOut::Format& format) {
     const snd_pcm_format_t sampleFormat = format.bits == 16 ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_U8;
     unsigned bufferUs = AudioOut::kDeviceBufferMs * 1000u;
     unsigned periodUs = AudioOut::kDevicePeriodMs * 1000u;
-    if (asound->snd_pcm_hw_params_any(device, hardware) < 0 || asound->snd_pcm_hw_params_set_rate_resample(device, hardware, 1) < 0 ||
+    if (asound->snd_pcm_hw_params_any(device, hardware) < 0 ||
+        asound->snd_pcm_hw_params_set_rate_resample(device, hardware, 1) < 0 ||
         asound->snd_pcm_hw_params_set_access(device, hardware, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
         asound->snd_pcm_hw_params_set_format(device, hardware, sampleFormat) < 0 ||
         asound->snd_pcm_hw_params_set_channels(device, hardware, format.channels) < 0 ||
@@ -471,8 +474,8 @@ bool sendGathered(const std::shared_ptr<DeviceThread>& thread, bool whole) {
         if (returned) hung = true;
         return false;
     }
-    thread->frames.erase(thread->frames.begin(),
-                         thread->frames.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(written) * frameBytes));
+    const auto sent = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(written) * frameBytes);
+    thread->frames.erase(thread->frames.begin(), thread->frames.begin() + sent);
     return true;
 }
 

@@ -502,7 +502,8 @@ TEST(SoundDeviceChoice, DeviceAloneWithoutADeviceIsTheDriverError) {
         std::string environment;
         const char* reason;
     } causes[] = {{"no server", "HOME=" + dir.path(), "Connection refused"},
-                  {"no library", "LD_LIBRARY_PATH=" + (dir / "lib"), "the sound library libasound.so.2 could not be loaded"}};
+                  {"no library", "LD_LIBRARY_PATH=" + (dir / "lib"),
+                   "the sound library libasound.so.2 could not be loaded"}};
     struct Case {
         const char* audio;
         int status;
@@ -538,7 +539,8 @@ TEST(SoundDeviceChoice, DeviceAloneWithoutADeviceIsTheDriverError) {
             }
             std::remove((dir / "out.voc").c_str());
         }
-        EXPECT_EQ(fallbackOutput, quietOutput) << cause.name << ": standard output is the same with the notice as without";
+        EXPECT_EQ(fallbackOutput, quietOutput)
+            << cause.name << ": standard output is the same with the notice as without";
     }
 }
 
