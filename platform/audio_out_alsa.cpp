@@ -297,7 +297,7 @@ void pauseDirect(bool on) {
 }
 
 // The queue is waited out in our own polls (a stop or pause cuts the wait at once) down
-// to its last period; then the device is drained. A sound server may still hold sound when
+// to its last 50 ms; then the device is drained. A sound server may still hold sound when
 // its delay says 0 (PipeWire's pulse server did: 7 to 28 ms of every play's end were
 // lost), and it may stop taking the last of a stream until told that it is the end (the
 // same server's delay stood still at 40 to 100 ms). That last wait is short, and the
@@ -312,17 +312,18 @@ bool drainDirect() {
     const SteadyClock::time_point giveUp =
         SteadyClock::now() + std::chrono::milliseconds(AudioOut::kDeviceBufferMs) + kStallLimit;
     snd_pcm_sframes_t lastQueued = -1;
+    const auto tail = static_cast<snd_pcm_sframes_t>(rate * AudioOut::kPieceMs / 1000);
     for (;;) {
         const snd_pcm_state_t state = asound->snd_pcm_state(device);
         if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_DRAINING) return true;  // nothing is playing
         if (SteadyClock::now() > giveUp) return true;
         snd_pcm_sframes_t queued = 0;
         if (state == SND_PCM_STATE_RUNNING && asound->snd_pcm_delay(device, &queued) >= 0 &&
-            queued > static_cast<snd_pcm_sframes_t>(periodFrames) && queued != lastQueued) {
+            queued > tail && queued != lastQueued) {
             lastQueued = queued;
-            const long ms =
-                (static_cast<long>(queued) - static_cast<long>(periodFrames)) * 1000 / static_cast<long>(rate) + 1;
-            if (waitDevice(static_cast<int>(std::min<long>(ms, kPollMs)), true) == Wait::Interrupted) return false;
+            const long ms = (static_cast<long>(queued) - static_cast<long>(tail)) * 1000 / static_cast<long>(rate) + 1;
+            const long step = std::min<long>(ms, AudioOut::kPieceMs);
+            if (waitDevice(static_cast<int>(step), true) == Wait::Interrupted) return false;
             continue;
         }
         // What the device still holds is played out; a device opened without blocking may
