@@ -30,14 +30,19 @@ enum class Sink : std::uint8_t { Device, Silent, Capture, None };
 // How far the silent sink may run ahead of what has been heard.
 constexpr std::uint32_t kLatencyMs = 60;
 
-// The sound device's buffer and the pieces it is written in. A desktop sound server
-// (PulseAudio, PipeWire) keeps the client's buffer as its target fill and asks for more
-// a period at a time. On a machine with both cores busy and a disk writer, a quarter
+// The sound device's buffer and its period, the step it is written in. A desktop sound
+// server (PulseAudio, PipeWire) keeps the client's buffer as its target fill and asks for
+// more a period at a time. On a machine with both cores busy and a disk writer, a quarter
 // second still ran dry now and then (for a plain player too); half a second did not.
 // A long buffer costs nothing here: stop and pause never wait on it (what is queued is
-// dropped or held, not drained).
+// dropped or held, not drained). Every write costs the server's library a round of locks
+// and wake-ups whatever its length, so the period is a quarter of the buffer, as plain
+// players have it: 50 ms periods cost two and a half times the system calls.
 constexpr std::uint32_t kDeviceBufferMs = 500;
-constexpr std::uint32_t kDevicePeriodMs = 50;
+constexpr std::uint32_t kDevicePeriodMs = 125;
+// The pieces the driver reads and sends: a stop, a pause or a new block acts between two.
+// The device gathers them into its periods.
+constexpr std::uint32_t kPieceMs = 50;
 
 // What write() answers when the sink failed.
 constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
@@ -55,7 +60,9 @@ Sink open();
 bool setFormat(const Format& format);
 // Queues up to count frames, waiting while the sink's buffer is full. Answers how many
 // it took: all of them, fewer when interrupt() cut a wait short, kFailed when the sink
-// failed.
+// failed. A sink may hold what it took until it has a period's worth (the device does),
+// so a stop or pause may come back with all of them: the caller looks for one after
+// every write.
 std::size_t write(const std::uint8_t* frames, std::size_t count);
 void pause();
 void resume();

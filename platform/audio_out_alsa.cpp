@@ -10,7 +10,11 @@
 // the player waits for it with a limit; a call that does not return within it is a device
 // that stopped answering, never called again this run, its thread left to the end of the
 // process.
+//
+// The sound library is opened only at the first open of the device, so a run that plays
+// nothing does not pay for loading it; without it there is no device, as without a card.
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -31,6 +35,73 @@
 #include "platform/audio_out.h"
 
 namespace {
+
+// The library's entry points this file calls, each through Asound's pointer of that name.
+#define KLARON_ASOUND_FUNCTIONS(F)                                                                                    \
+    F(snd_lib_error_set_handler)                                                                                       \
+    F(snd_strerror)                                                                                                    \
+    F(snd_pcm_open)                                                                                                    \
+    F(snd_pcm_close)                                                                                                   \
+    F(snd_pcm_poll_descriptors_count)                                                                                  \
+    F(snd_pcm_poll_descriptors)                                                                                        \
+    F(snd_pcm_poll_descriptors_revents)                                                                                \
+    F(snd_pcm_state)                                                                                                   \
+    F(snd_pcm_prepare)                                                                                                 \
+    F(snd_pcm_resume)                                                                                                  \
+    F(snd_pcm_start)                                                                                                   \
+    F(snd_pcm_drop)                                                                                                    \
+    F(snd_pcm_drain)                                                                                                   \
+    F(snd_pcm_pause)                                                                                                   \
+    F(snd_pcm_avail_update)                                                                                            \
+    F(snd_pcm_delay)                                                                                                   \
+    F(snd_pcm_writei)                                                                                                  \
+    F(snd_pcm_get_params)                                                                                              \
+    F(snd_pcm_hw_params_sizeof)                                                                                        \
+    F(snd_pcm_hw_params_any)                                                                                           \
+    F(snd_pcm_hw_params_set_rate_resample)                                                                             \
+    F(snd_pcm_hw_params_set_access)                                                                                    \
+    F(snd_pcm_hw_params_set_format)                                                                                    \
+    F(snd_pcm_hw_params_set_channels)                                                                                  \
+    F(snd_pcm_hw_params_set_rate)                                                                                      \
+    F(snd_pcm_hw_params_set_buffer_time_near)                                                                          \
+    F(snd_pcm_hw_params_set_period_time_near)                                                                          \
+    F(snd_pcm_hw_params_can_pause)                                                                                     \
+    F(snd_pcm_hw_params)                                                                                               \
+    F(snd_pcm_sw_params_sizeof)                                                                                        \
+    F(snd_pcm_sw_params_current)                                                                                       \
+    F(snd_pcm_sw_params_set_start_threshold)                                                                           \
+    F(snd_pcm_sw_params_set_avail_min)                                                                                 \
+    F(snd_pcm_sw_params)
+
+struct Asound {
+#define KLARON_ASOUND_POINTER(name) decltype(&::name) name = nullptr;
+    KLARON_ASOUND_FUNCTIONS(KLARON_ASOUND_POINTER)
+#undef KLARON_ASOUND_POINTER
+};
+
+// Why there is no device when the library itself is missing or is not the one built for.
+constexpr const char* kNoLibrary = "the sound library " KLARON_ASOUND_LIBRARY " could not be loaded";
+
+// The library's entry points, loaded at the first call; null when it cannot be opened or
+// lacks one of them. Loaded once: it stays for the rest of the process.
+const Asound* loadAsound() {
+    static const Asound* const loaded = []() -> const Asound* {
+        static Asound entries;
+        void* library = dlopen(KLARON_ASOUND_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return nullptr;
+        bool complete = true;
+#define KLARON_ASOUND_FIND(name)                                                                                       \
+    entries.name = reinterpret_cast<decltype(entries.name)>(dlsym(library, #name));                                   \
+    complete = complete && entries.name != nullptr;
+        KLARON_ASOUND_FUNCTIONS(KLARON_ASOUND_FIND)
+#undef KLARON_ASOUND_FIND
+        return complete ? &entries : nullptr;
+    }();
+    return loaded;
+}
+
+// Set by the first open that found the library; every call below is made through it.
+const Asound* asound = nullptr;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -66,7 +137,7 @@ enum class Wait : std::uint8_t { Ready, TimedOut, Interrupted, Failed };
 void quietErrors(const char*, int, const char*, int, const char*, ...) {}
 
 void closeDevice() {
-    if (device != nullptr) snd_pcm_close(device);
+    if (device != nullptr) asound->snd_pcm_close(device);
     device = nullptr;
 }
 
@@ -74,14 +145,14 @@ void closeDevice() {
 // means the silent sink rather than a hang; it stays non-blocking, all waits being our
 // own polls. When it cannot be opened, reason says why, in ALSA's words.
 bool openDevice(const char*& reason) {
-    snd_lib_error_set_handler(quietErrors);
-    const int opened = snd_pcm_open(&device, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    asound->snd_lib_error_set_handler(quietErrors);
+    const int opened = asound->snd_pcm_open(&device, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (opened < 0) {
         device = nullptr;
-        reason = snd_strerror(opened);
+        reason = asound->snd_strerror(opened);
         return false;
     }
-    const int count = snd_pcm_poll_descriptors_count(device);
+    const int count = asound->snd_pcm_poll_descriptors_count(device);
     if (count <= 0) {
         closeDevice();
         reason = "the device gives no descriptors to wait on";
@@ -96,15 +167,15 @@ bool openDevice(const char*& reason) {
 // it cannot be, or the error is of another kind (a device that went away).
 bool recover(long error) {
     if (error == -EAGAIN || error == -EINTR) return true;
-    if (error == -EPIPE) return snd_pcm_prepare(device) >= 0;
+    if (error == -EPIPE) return asound->snd_pcm_prepare(device) >= 0;
     if (error == -ESTRPIPE) {
         for (int attempt = 0; attempt < 20; ++attempt) {
-            const int resumed = snd_pcm_resume(device);
+            const int resumed = asound->snd_pcm_resume(device);
             if (resumed == 0) return true;
             if (resumed != -EAGAIN) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return snd_pcm_prepare(device) >= 0;  // a device that cannot resume starts afresh
+        return asound->snd_pcm_prepare(device) >= 0;  // a device that cannot resume starts afresh
     }
     return false;
 }
@@ -114,52 +185,56 @@ bool recover(long error) {
 Wait waitDevice(int timeoutMs, bool onlyWake = false) {
     pollSet[0] = pollfd{AudioWake::descriptor(), POLLIN, 0};
     const auto deviceCount = static_cast<unsigned>(pollSet.size() - 1);
-    if (!onlyWake && snd_pcm_poll_descriptors(device, pollSet.data() + 1, deviceCount) < 0) return Wait::Failed;
+    if (!onlyWake && asound->snd_pcm_poll_descriptors(device, pollSet.data() + 1, deviceCount) < 0) return Wait::Failed;
     const int ready = poll(pollSet.data(), onlyWake ? 1 : pollSet.size(), timeoutMs);
     if (ready < 0) return errno == EINTR ? Wait::Ready : Wait::Failed;
     if ((pollSet[0].revents & POLLIN) != 0 && AudioWake::taken()) return Wait::Interrupted;
     if (ready == 0 || onlyWake) return Wait::TimedOut;
     unsigned short events = 0;
-    if (snd_pcm_poll_descriptors_revents(device, pollSet.data() + 1, deviceCount, &events) < 0) return Wait::Failed;
+    if (asound->snd_pcm_poll_descriptors_revents(device, pollSet.data() + 1, deviceCount, &events) < 0) {
+        return Wait::Failed;
+    }
     if ((events & POLLOUT) == 0 && (events & (POLLERR | POLLNVAL)) == 0) return Wait::TimedOut;  // woken for nothing
     if ((events & (POLLERR | POLLNVAL)) != 0) {
         // An underrun or a suspend shows here too, and is recovered by the next write;
         // any other error state is a device that went away.
-        const snd_pcm_state_t state = snd_pcm_state(device);
+        const snd_pcm_state_t state = asound->snd_pcm_state(device);
         if (state != SND_PCM_STATE_XRUN && state != SND_PCM_STATE_SUSPENDED) return Wait::Failed;
     }
     return Wait::Ready;
 }
 
 bool configure(const AudioOut::Format& format) {
-    snd_pcm_hw_params_t* hardware = nullptr;
-    snd_pcm_sw_params_t* software = nullptr;
-    snd_pcm_hw_params_alloca(&hardware);
-    snd_pcm_sw_params_alloca(&software);
+    // The library's parameter blocks are of a size only it knows.
+    std::vector<unsigned char> hardwareBlock(asound->snd_pcm_hw_params_sizeof());
+    std::vector<unsigned char> softwareBlock(asound->snd_pcm_sw_params_sizeof());
+    auto* hardware = reinterpret_cast<snd_pcm_hw_params_t*>(hardwareBlock.data());
+    auto* software = reinterpret_cast<snd_pcm_sw_params_t*>(softwareBlock.data());
     const snd_pcm_format_t sampleFormat = format.bits == 16 ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_U8;
     unsigned bufferUs = AudioOut::kDeviceBufferMs * 1000u;
     unsigned periodUs = AudioOut::kDevicePeriodMs * 1000u;
-    if (snd_pcm_hw_params_any(device, hardware) < 0 || snd_pcm_hw_params_set_rate_resample(device, hardware, 1) < 0 ||
-        snd_pcm_hw_params_set_access(device, hardware, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-        snd_pcm_hw_params_set_format(device, hardware, sampleFormat) < 0 ||
-        snd_pcm_hw_params_set_channels(device, hardware, format.channels) < 0 ||
-        snd_pcm_hw_params_set_rate(device, hardware, format.rate, 0) < 0 ||
-        snd_pcm_hw_params_set_buffer_time_near(device, hardware, &bufferUs, nullptr) < 0 ||
-        snd_pcm_hw_params_set_period_time_near(device, hardware, &periodUs, nullptr) < 0 ||
-        snd_pcm_hw_params(device, hardware) < 0) {
+    if (asound->snd_pcm_hw_params_any(device, hardware) < 0 ||
+        asound->snd_pcm_hw_params_set_rate_resample(device, hardware, 1) < 0 ||
+        asound->snd_pcm_hw_params_set_access(device, hardware, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        asound->snd_pcm_hw_params_set_format(device, hardware, sampleFormat) < 0 ||
+        asound->snd_pcm_hw_params_set_channels(device, hardware, format.channels) < 0 ||
+        asound->snd_pcm_hw_params_set_rate(device, hardware, format.rate, 0) < 0 ||
+        asound->snd_pcm_hw_params_set_buffer_time_near(device, hardware, &bufferUs, nullptr) < 0 ||
+        asound->snd_pcm_hw_params_set_period_time_near(device, hardware, &periodUs, nullptr) < 0 ||
+        asound->snd_pcm_hw_params(device, hardware) < 0) {
         return false;
     }
-    canPause = snd_pcm_hw_params_can_pause(hardware) == 1;
-    if (snd_pcm_get_params(device, &bufferFrames, &periodFrames) < 0 || periodFrames == 0) return false;
+    canPause = asound->snd_pcm_hw_params_can_pause(hardware) == 1;
+    if (asound->snd_pcm_get_params(device, &bufferFrames, &periodFrames) < 0 || periodFrames == 0) return false;
     // Output starts once the buffer is full, and a wait ends when a period is free.
-    return snd_pcm_sw_params_current(device, software) >= 0 &&
-           snd_pcm_sw_params_set_start_threshold(device, software, bufferFrames) >= 0 &&
-           snd_pcm_sw_params_set_avail_min(device, software, periodFrames) >= 0 &&
-           snd_pcm_sw_params(device, software) >= 0;
+    return asound->snd_pcm_sw_params_current(device, software) >= 0 &&
+           asound->snd_pcm_sw_params_set_start_threshold(device, software, bufferFrames) >= 0 &&
+           asound->snd_pcm_sw_params_set_avail_min(device, software, periodFrames) >= 0 &&
+           asound->snd_pcm_sw_params(device, software) >= 0;
 }
 
 bool setFormatDirect(const AudioOut::Format& format) {
-    snd_pcm_drop(device);  // what the old format left has been drained by now
+    asound->snd_pcm_drop(device);  // what the old format left has been drained by now
     frameBytes = format.frameBytes();
     rate = format.rate;
     return configure(format);
@@ -178,7 +253,7 @@ std::size_t writeDirect(const std::uint8_t* frames, std::size_t count) {
         // recovers from), five seconds without a frame taken is a device that stopped
         // answering.
         if (SteadyClock::now() - lastProgress > kStallLimit) return AudioOut::kFailed;
-        const snd_pcm_sframes_t room = snd_pcm_avail_update(device);
+        const snd_pcm_sframes_t room = asound->snd_pcm_avail_update(device);
         if (room < 0 && room != -EAGAIN) {
             if (!recover(room)) return AudioOut::kFailed;
             continue;
@@ -195,7 +270,7 @@ std::size_t writeDirect(const std::uint8_t* frames, std::size_t count) {
             continue;
         }
         deviceReady = false;
-        const snd_pcm_sframes_t written = snd_pcm_writei(device, frames + done * frameBytes,
+        const snd_pcm_sframes_t written = asound->snd_pcm_writei(device, frames + done * frameBytes,
                                                          std::min<std::size_t>(count - done, static_cast<std::size_t>(room)));
         if (written == 0 || written == -EAGAIN) {
             tookNothing = true;
@@ -213,17 +288,17 @@ std::size_t writeDirect(const std::uint8_t* frames, std::size_t count) {
 
 // A device that cannot hold its queue loses it: the pause is at once either way.
 void pauseDirect(bool on) {
-    const snd_pcm_state_t state = snd_pcm_state(device);
+    const snd_pcm_state_t state = asound->snd_pcm_state(device);
     if (canPause && (state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_PAUSED)) {
-        snd_pcm_pause(device, on ? 1 : 0);
+        asound->snd_pcm_pause(device, on ? 1 : 0);
     } else if (on && state == SND_PCM_STATE_RUNNING) {
-        snd_pcm_drop(device);
-        snd_pcm_prepare(device);
+        asound->snd_pcm_drop(device);
+        asound->snd_pcm_prepare(device);
     }
 }
 
 // The queue is waited out in our own polls (a stop or pause cuts the wait at once) down
-// to its last period; then the device is drained. A sound server may still hold sound when
+// to its last 50 ms; then the device is drained. A sound server may still hold sound when
 // its delay says 0 (PipeWire's pulse server did: 7 to 28 ms of every play's end were
 // lost), and it may stop taking the last of a stream until told that it is the end (the
 // same server's delay stood still at 40 to 100 ms). That last wait is short, and the
@@ -231,36 +306,37 @@ void pauseDirect(bool on) {
 // the caller's limit's to catch.
 bool drainDirect() {
     // A stream shorter than the buffer never reached its start threshold.
-    if (snd_pcm_state(device) == SND_PCM_STATE_PREPARED &&
-        snd_pcm_avail_update(device) < static_cast<snd_pcm_sframes_t>(bufferFrames)) {
-        snd_pcm_start(device);
+    if (asound->snd_pcm_state(device) == SND_PCM_STATE_PREPARED &&
+        asound->snd_pcm_avail_update(device) < static_cast<snd_pcm_sframes_t>(bufferFrames)) {
+        asound->snd_pcm_start(device);
     }
     const SteadyClock::time_point giveUp =
         SteadyClock::now() + std::chrono::milliseconds(AudioOut::kDeviceBufferMs) + kStallLimit;
     snd_pcm_sframes_t lastQueued = -1;
+    const auto tail = static_cast<snd_pcm_sframes_t>(rate * AudioOut::kPieceMs / 1000);
     for (;;) {
-        const snd_pcm_state_t state = snd_pcm_state(device);
+        const snd_pcm_state_t state = asound->snd_pcm_state(device);
         if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_DRAINING) return true;  // nothing is playing
         if (SteadyClock::now() > giveUp) return true;
         snd_pcm_sframes_t queued = 0;
-        if (state == SND_PCM_STATE_RUNNING && snd_pcm_delay(device, &queued) >= 0 &&
-            queued > static_cast<snd_pcm_sframes_t>(periodFrames) && queued != lastQueued) {
+        if (state == SND_PCM_STATE_RUNNING && asound->snd_pcm_delay(device, &queued) >= 0 &&
+            queued > tail && queued != lastQueued) {
             lastQueued = queued;
-            const long ms =
-                (static_cast<long>(queued) - static_cast<long>(periodFrames)) * 1000 / static_cast<long>(rate) + 1;
-            if (waitDevice(static_cast<int>(std::min<long>(ms, kPollMs)), true) == Wait::Interrupted) return false;
+            const long ms = (static_cast<long>(queued) - static_cast<long>(tail)) * 1000 / static_cast<long>(rate) + 1;
+            const long step = std::min<long>(ms, AudioOut::kPieceMs);
+            if (waitDevice(static_cast<int>(step), true) == Wait::Interrupted) return false;
             continue;
         }
         // What the device still holds is played out; a device opened without blocking may
         // answer -EAGAIN and go on draining, waited for here.
-        if (snd_pcm_drain(device) != -EAGAIN) return true;
+        if (asound->snd_pcm_drain(device) != -EAGAIN) return true;
         if (waitDevice(5, true) == Wait::Interrupted) return false;
     }
 }
 
 void dropDirect() {
-    snd_pcm_drop(device);
-    snd_pcm_prepare(device);
+    asound->snd_pcm_drop(device);
+    asound->snd_pcm_prepare(device);
 }
 
 // --- The stream's thread ---------------------------------------------------------------
@@ -274,7 +350,10 @@ struct DeviceThread {
     bool busy = false;           // a call is handed over and has not returned
     bool quit = false;
     long result = 0;
-    std::vector<std::uint8_t> frames;  // what a write sends
+    // What the player has written and the device not yet taken: gathered up to a period,
+    // then sent in whole periods (the rest at the drain). Touched by the player only while
+    // no call is under way, by the thread only inside one.
+    std::vector<std::uint8_t> frames;
     const char* openFailure = nullptr;  // why the open failed, when it did
 };
 
@@ -288,6 +367,8 @@ constexpr auto kDrainLimit = kCallLimit + std::chrono::milliseconds(AudioOut::kD
 constexpr const char* kNoAnswer = "the sound server did not answer within 5 s";
 static_assert(kStallLimit == std::chrono::seconds(5), "kNoAnswer names the open's limit");
 
+// Each side notifies after letting go of the lock, so that the one woken does not wake
+// only to wait for it.
 void serve(const std::shared_ptr<DeviceThread>& thread) {
     std::unique_lock lock(thread->mutex);
     for (;;) {
@@ -300,7 +381,9 @@ void serve(const std::shared_ptr<DeviceThread>& thread) {
         lock.lock();
         thread->result = result;
         thread->busy = false;
+        lock.unlock();
         thread->changed.notify_all();
+        lock.lock();
     }
 }
 
@@ -313,7 +396,9 @@ bool within(std::chrono::steady_clock::duration limit, std::function<long()> cal
     std::unique_lock lock(thread->mutex);
     thread->call = std::move(call);
     thread->busy = true;
+    lock.unlock();
     thread->changed.notify_all();
+    lock.lock();
     if (!thread->changed.wait_for(lock, limit, [&] { return !thread->busy; })) {
         hung = true;
         deviceThread = nullptr;  // left to the end of the process
@@ -337,6 +422,11 @@ void endThread() {
 bool openAlsa() {
     if (hung) {
         noteOpenFailure(kNoAnswer);
+        return false;
+    }
+    asound = loadAsound();
+    if (asound == nullptr) {
+        noteOpenFailure(kNoLibrary);
         return false;
     }
     auto thread = std::make_shared<DeviceThread>();
@@ -363,14 +453,18 @@ bool openAlsa() {
 }
 
 bool setAlsaFormat(const AudioOut::Format& format) {
+    if (deviceThread != nullptr) deviceThread->frames.clear();  // drained before a new format; nothing is left
     long done = 0;
     return within(kCallLimit, [format] { return setFormatDirect(format) ? 1L : 0L; }, done) && done != 0;
 }
 
-std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
-    const std::shared_ptr<DeviceThread> thread = deviceThread;
-    if (hung || thread == nullptr) return AudioOut::kFailed;
-    thread->frames.assign(frames, frames + count * frameBytes);  // the thread is idle between calls
+// Sends the whole periods gathered (all of it with whole false), in one call that waits for
+// room and writes. Answers false when the device failed or stopped answering; what it did
+// not take (a stop or a pause cut the wait short) stays gathered.
+bool sendGathered(const std::shared_ptr<DeviceThread>& thread, bool whole) {
+    std::size_t count = thread->frames.size() / frameBytes;
+    if (!whole) count -= count % periodFrames;
+    if (count == 0) return true;
     long written = 0;
     const bool returned = within(kCallLimit, [thread, count] {
         const std::size_t done = writeDirect(thread->frames.data(), count);
@@ -380,9 +474,21 @@ std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
         // It failed, or took nothing for kStallLimit: the run ends with the driver's error,
         // and nothing more is asked of a device that may not answer.
         if (returned) hung = true;
-        return AudioOut::kFailed;
+        return false;
     }
-    return static_cast<std::size_t>(written);
+    const auto sent = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(written) * frameBytes);
+    thread->frames.erase(thread->frames.begin(), thread->frames.begin() + sent);
+    return true;
+}
+
+// Every frame is taken at once; the device is handed them a period at a time (whatever
+// its length, each write costs the server's library the same round of locks and wake-ups).
+std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
+    const std::shared_ptr<DeviceThread> thread = deviceThread;
+    if (hung || thread == nullptr) return AudioOut::kFailed;
+    thread->frames.insert(thread->frames.end(), frames, frames + count * frameBytes);
+    if (thread->frames.size() < periodFrames * frameBytes) return count;
+    return sendGathered(thread, false) ? count : AudioOut::kFailed;
 }
 
 void pauseAlsa(bool on) {
@@ -393,13 +499,19 @@ void pauseAlsa(bool on) {
     }, ignored);
 }
 
+// What is gathered goes first, then the device plays out what it holds.
 bool drainAlsa() {
+    const std::shared_ptr<DeviceThread> thread = deviceThread;
+    if (hung || thread == nullptr) return true;  // nothing more to wait for
+    if (!sendGathered(thread, true)) return true;
+    if (!thread->frames.empty()) return false;  // cut short by a stop or a pause
     long drained = 1;
-    if (!within(kDrainLimit, [] { return drainDirect() ? 1L : 0L; }, drained)) return true;  // nothing more to wait for
+    if (!within(kDrainLimit, [] { return drainDirect() ? 1L : 0L; }, drained)) return true;
     return drained != 0;
 }
 
 void dropAlsa() {
+    if (deviceThread != nullptr) deviceThread->frames.clear();
     long ignored = 0;
     within(kCallLimit, [] {
         dropDirect();

@@ -218,8 +218,8 @@ bool send(std::uint8_t* frames, std::size_t count) {
     return true;
 }
 
-// A period of the sound device: the piece it is written in.
-std::size_t chunkFrames() { return std::max<std::size_t>(1, current.rate * AudioOut::kDevicePeriodMs / 1000); }
+// The piece the output is sent in.
+std::size_t chunkFrames() { return std::max<std::size_t>(1, current.rate * AudioOut::kPieceMs / 1000); }
 
 // Plays length bytes of samples from the file in the given format.
 bool playSamples(std::uint32_t length, const AudioOut::Format& format) {

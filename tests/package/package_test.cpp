@@ -37,22 +37,30 @@ std::string buildPackage(const TempDir& work) {
 }
 
 TEST(DebianPackage, BuildsInstallsAndRunsTheDemo) {
-    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps"}) {
-        if (!found(tool)) GTEST_SKIP() << "skipped: " << tool << " is not installed (apt-get install cmake dpkg-dev)";
+    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "readelf"}) {
+        if (!found(tool)) {
+            GTEST_SKIP() << "skipped: " << tool << " is not installed (apt-get install cmake dpkg-dev binutils)";
+        }
     }
     TempDir work;
     chmod(work.path().c_str(), 0755);  // the installed program is also run as another user
     const std::string deb = buildPackage(work);
     ASSERT_FALSE(deb.empty());
 
-    // Depends comes from the libraries the program is linked with.
+    // Depends names the libraries the program is linked with and the two it opens when a
+    // run needs them (sound, terminfo), which it must not be linked with: every run would
+    // load them at start.
     std::string depends = capture("dpkg-deb -f " + deb + " Depends");
     for (const char* library : {"libc6", "libasound2", "libtinfo6", "libstdc++6"}) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
     }
-
     const std::string root = work / "root";
     ASSERT_EQ(std::system(("dpkg -x " + deb + " " + root).c_str()), 0);
+    const std::string needed = capture("readelf -d " + root + "/usr/bin/klaron | grep NEEDED");
+    EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
+    for (const char* library : {"libasound", "libtinfo"}) {
+        EXPECT_EQ(needed.find(library), std::string::npos) << library << " in\n" << needed;
+    }
     for (const char* file : {"/usr/bin/klaron", "/usr/share/man/man1/klaron.1.gz", "/usr/share/doc/klaron/KLARON.DOC",
                              "/usr/share/doc/klaron/copyright", "/usr/share/doc/klaron/examples/speech.voc",
                              "/usr/share/bash-completion/completions/klaron"}) {

@@ -2,6 +2,7 @@
 // pitch and shape, without dropouts (also under load), and the keys act at once on what
 // is heard. Where no server can be started the tests say so and skip.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -539,44 +540,61 @@ INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest,
                          ::testing::Values(Route::PulseAudio, Route::PipeWireAlsa, Route::PipeWirePulse),
                          routeTestName);
 
-// Without any sound server: asked for the device alone, the run fails with the driver
+// Without any sound server, or without the sound library itself (a broken copy found first,
+// as a missing one would be): asked for the device alone, the run fails with the driver
 // error; left to itself, it plays into the silent sink in real time and says so in one line
-// on standard error, once; asked for silence, it says nothing.
+// on standard error, once, with the reason; asked for silence, it says nothing.
 TEST(SoundDeviceChoice, DeviceAloneWithoutADeviceIsTheDriverError) {
     TempDir dir;
     writeFile(dir / ".asoundrc", "pcm.!default { type pulse server \"unix:" + (dir / "none") + "\" }\n");
     writeFile(dir / "tone.voc", Voc::header() + Voc::sound(tone(0.5, 131), 0, 131) + Voc::terminator);
+    ASSERT_EQ(mkdir((dir / "lib").c_str(), 0755), 0);
+    writeFile(dir / "lib/libasound.so.2", "");
+    struct Cause {
+        const char* name;
+        std::string environment;
+        const char* reason;
+    } causes[] = {{"no server", "HOME=" + dir.path(), "Connection refused"},
+                  {"no library", "LD_LIBRARY_PATH=" + (dir / "lib"),
+                   "the sound library libasound.so.2 could not be loaded"}};
     struct Case {
         const char* audio;
         int status;
         bool notice;
     } cases[] = {{"KLARON_AUDIO=device", 10, false}, {"KLARON_AUDIO=", 0, true}, {"KLARON_AUDIO=silent", 0, false}};
-    std::string quietOutput, fallbackOutput;
-    for (const Case& c : cases) {
-        const double start = steadySeconds();
-        // Input and output are both played: the notice still comes once.
-        RunResult result = runKlaron({"tone.voc", "out.voc", "/playio", "/nofancy"},
-                                     {.directory = dir.path(), .environment = {"HOME=" + dir.path(), c.audio}});
-        EXPECT_EQ(result.status, c.status) << c.audio << "\n" << result.output;
-        EXPECT_EQ(exists(dir / "out.voc"), c.status == 0) << c.audio;
-        if (c.status == 0) {
-            EXPECT_GT(steadySeconds() - start, 1.0) << "input and output each take half a second";
+    for (const Cause& cause : causes) {
+        std::string quietOutput, fallbackOutput;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(cause.name) + ", " + c.audio);
+            const double start = steadySeconds();
+            // Input and output are both played: the notice still comes once.
+            RunResult result = runKlaron({"tone.voc", "out.voc", "/playio", "/nofancy"},
+                                         {.directory = dir.path(),
+                                          .environment = {"HOME=" + dir.path(), cause.environment, c.audio}});
+            EXPECT_EQ(result.status, c.status) << result.output;
+            EXPECT_EQ(exists(dir / "out.voc"), c.status == 0);
+            if (c.status == 0) {
+                EXPECT_GT(steadySeconds() - start, 1.0) << "input and output each take half a second";
+            }
+            if (c.notice) {
+                std::printf("%s, %s said: %s", cause.name, c.audio, result.errors.c_str());
+                EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+                EXPECT_NE(result.errors.find("no sound device could be opened ("), std::string::npos)
+                    << result.errors;
+                EXPECT_NE(result.errors.find(cause.reason), std::string::npos) << result.errors;
+                EXPECT_NE(result.errors.find("playback was silent"), std::string::npos) << result.errors;
+                EXPECT_NE(result.errors.find("KLARON_AUDIO=device makes this an error"), std::string::npos)
+                    << result.errors;
+                fallbackOutput = result.output;
+            } else {
+                EXPECT_EQ(result.errors, "");
+                if (c.status == 0) quietOutput = result.output;
+            }
+            std::remove((dir / "out.voc").c_str());
         }
-        if (c.notice) {
-            std::printf("%s said: %s", c.audio, result.errors.c_str());
-            EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
-            EXPECT_NE(result.errors.find("no sound device could be opened ("), std::string::npos)
-                << result.errors;
-            EXPECT_NE(result.errors.find("playback was silent"), std::string::npos) << result.errors;
-            EXPECT_NE(result.errors.find("KLARON_AUDIO=device makes this an error"), std::string::npos) << result.errors;
-            fallbackOutput = result.output;
-        } else {
-            EXPECT_EQ(result.errors, "") << c.audio;
-            if (c.status == 0) quietOutput = result.output;
-        }
-        std::remove((dir / "out.voc").c_str());
+        EXPECT_EQ(fallbackOutput, quietOutput)
+            << cause.name << ": standard output is the same with the notice as without";
     }
-    EXPECT_EQ(fallbackOutput, quietOutput) << "standard output is the same with the notice as without";
 }
 
 }  // namespace
