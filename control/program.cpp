@@ -55,7 +55,7 @@ void printResult() {
 void process() {
     if (fullScreen()) {
         char length[32];
-        std::snprintf(length, sizeof length, "%lld", static_cast<long long>(fileLength(inputPath)));
+        std::snprintf(length, sizeof length, "%lld", static_cast<long long>(inputLength));
         StatusScreen::putText("Sample count: ", PanelLayout::kLabelColumn, PanelLayout::kFiguresRow, ColourScheme::kLabel);
         StatusScreen::putText(length, PanelLayout::kSampleCountColumn, PanelLayout::kFiguresRow, ColourScheme::kLabel);
     } else {
@@ -110,6 +110,7 @@ void runJob() {
     nameOutput();
     StatusScreen::show();
     if (settings.process != 0) process();
+    closeInput();
     if (inputKind == SampleKind::Voc || inputKind == SampleKind::Wav) play();
     if (settings.pause != 0 && fullScreen()) Playback::pauseForKey();
 }

@@ -8,6 +8,7 @@
 #include "base/job.h"
 #include "samples/output_file.h"
 #include "samples/progress.h"
+#include "samples/sample_files.h"
 #include "samples/walk.h"
 
 namespace {
@@ -33,11 +34,8 @@ std::int32_t headerSize(SampleKind kind) { return kHeaderSizes[static_cast<int>(
 namespace HeaderedWalker {
 
 void run() {
-    Files::Handle input = Files::openRead(inputPath);
-    if (input == Files::kNoHandle) fatalFileError(ErrorCode::ReadError, inputPath, errno);
-    // The length of the file as opened, not as it was named a moment ago.
-    std::int64_t remaining = Files::length(input);
-    if (remaining < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
+    std::int64_t remaining = 0;
+    const Files::Handle input = takeInput(remaining);
 
     startWalk();
 

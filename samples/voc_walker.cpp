@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "samples/output_file.h"
 #include "samples/progress.h"
+#include "samples/sample_files.h"
 #include "samples/walk.h"
 
 namespace {
@@ -98,10 +99,8 @@ void copyBody(Copy& copy, std::int64_t remaining, bool sound) {
 namespace VocWalker {
 
 void run() {
-    Copy copy{Files::openRead(inputPath), 0};
-    if (copy.input == Files::kNoHandle) fatalFileError(ErrorCode::InputNotFound, inputPath, errno);
-    const std::int64_t length = Files::length(copy.input);
-    if (length < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
+    std::int64_t length = 0;
+    Copy copy{takeInput(length), 0};
 
     startWalk();
 
@@ -153,18 +152,13 @@ void run() {
     finishWalk(copy.input);
 }
 
-bool unsupportedSound(const char* path, char (&kind)[64]) {
-    Files::Handle file = Files::openRead(path);
-    if (file == Files::kNoHandle) fatalFileError(ErrorCode::ReadError, path, errno);
-    const std::int64_t length = Files::length(file);
+bool unsupportedSound(Files::Handle file, std::int64_t length, char (&kind)[64]) {
     std::uint8_t header[kFileHeaderSize];
+    if (!Files::seek(file, 0)) fatalFileError(ErrorCode::ReadError, inputPath, errno);
     const std::int64_t gotHeader = Files::read(file, header, kFileHeaderSize);
-    if (length < 0 || gotHeader < 0) fatalFileError(ErrorCode::ReadError, path, errno);
+    if (gotHeader < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
     // A file cut inside its header is for the walk itself to refuse.
-    if (gotHeader != kFileHeaderSize) {
-        Files::close(file);
-        return false;
-    }
+    if (gotHeader != kFileHeaderSize) return false;
 
     // The sound so far; a type 2 block before any other continues 8-bit sound, as the copy takes it.
     bool eightBit = false;
@@ -172,9 +166,9 @@ bool unsupportedSound(const char* path, char (&kind)[64]) {
     std::int64_t position = dataOffset(header);
     while (!eightBit && position + kBlockHeaderSize <= length) {
         std::uint8_t block[kBlockHeaderSize + kNewSoundHeaderSize];
-        if (!Files::seek(file, position)) fatalFileError(ErrorCode::ReadError, path, errno);
+        if (!Files::seek(file, position)) fatalFileError(ErrorCode::ReadError, inputPath, errno);
         const std::int64_t got = Files::read(file, block, sizeof block);
-        if (got < 0) fatalFileError(ErrorCode::ReadError, path, errno);
+        if (got < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
         if (got < kBlockHeaderSize || block[0] == kTerminator) break;
         const std::int64_t size = blockLength(block);
         if (block[0] == kSound || (block[0] == kContinuation && !other)) eightBit = true;
@@ -192,7 +186,6 @@ bool unsupportedSound(const char* path, char (&kind)[64]) {
         }
         position += kBlockHeaderSize + size;
     }
-    Files::close(file);
     return other && !eightBit;
 }
 

@@ -224,11 +224,8 @@ WavCheck check(WavReadAt readAt, void* source, std::int64_t length, WavLayout& l
 }
 
 void run() {
-    Files::Handle input = Files::openRead(inputPath);
-    if (input == Files::kNoHandle) fatalFileError(ErrorCode::ReadError, inputPath, errno);
-    // The length of the file as opened, not as it was named a moment ago.
-    const std::int64_t length = Files::length(input);
-    if (length < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
+    std::int64_t length = 0;
+    Files::Handle input = takeInput(length);
 
     WavLayout layout;
     const WavCheck checked = check(readFromFile, &input, length, layout);
