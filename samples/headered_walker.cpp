@@ -50,9 +50,9 @@ void run() {
 
     if (remaining > 0) {
         pollAbortKey();
-        copyChunks(input, remaining, true, ErrorCode::VocCorrupt);
+        copyChunks(input, header, remaining, true, ErrorCode::VocCorrupt);
     }
-    finishWalk(input);
+    finishWalk(input, header + remaining);
 }
 
 }  // namespace HeaderedWalker

@@ -90,7 +90,7 @@ void copyGap(Copy& copy, std::int32_t count) {
 
 void copyBody(Copy& copy, std::int64_t remaining, bool sound) {
     if (remaining <= 0) return;
-    copyChunks(copy.input, remaining, sound, ErrorCode::VocCorrupt);
+    copyChunks(copy.input, copy.position, remaining, sound, ErrorCode::VocCorrupt);
     copy.position += remaining;
 }
 
@@ -127,7 +127,10 @@ void run() {
         const std::int64_t got = Files::read(copy.input, blockHeader, kBlockHeaderSize);
         if (got < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
         // The input ending where a block header should be is a file without terminator.
-        if (got < kBlockHeaderSize) break;
+        if (got < kBlockHeaderSize) {
+            copy.position += got;
+            break;
+        }
         copy.position += kBlockHeaderSize;
         const std::uint8_t type = blockHeader[0];
         if (type == kTerminator) break;
@@ -149,7 +152,7 @@ void run() {
     }
 
     OutputFile::put(&kTerminator, 1);
-    finishWalk(copy.input);
+    finishWalk(copy.input, copy.position);
 }
 
 bool unsupportedSound(Files::Handle file, std::int64_t length, char (&kind)[64]) {

@@ -11,13 +11,14 @@
 // cannot be) and the progress figures begun afresh.
 void startWalk();
 
-// Copies count bytes from the input's position to the output in chunks of at most
-// kChunkSize, the progress shown before each; with gate set each chunk passes through
-// the hiss gate, whose block grid so restarts at the first byte and every kChunkSize
-// bytes after it. A read that fails is error 5; one that ends early, a file cut short,
-// is error cut.
-void copyChunks(Files::Handle input, std::int64_t count, bool gate, ErrorCode cut);
+// Copies count bytes from the input's position, at bytes into the file, to the output in
+// chunks of at most kChunkSize, the progress shown before each; with gate set each chunk
+// passes through the hiss gate, whose block grid so restarts at the first byte and every
+// kChunkSize bytes after it. The bytes are read many chunks at a time. A read that fails
+// is error 5; one that ends early, a file cut short, is error cut once the whole chunks
+// before the cut have gone the usual way.
+void copyChunks(Files::Handle input, std::int64_t at, std::int64_t count, bool gate, ErrorCode cut);
 
-// The end of every walk: the last progress figure, both files closed, and in plain mode
-// the figure blanked and the line ended.
-void finishWalk(Files::Handle input);
+// The end of every walk, at bytes into the input: the last progress figure, both files
+// closed, and in plain mode the figure blanked and the line ended.
+void finishWalk(Files::Handle input, std::int64_t at);
