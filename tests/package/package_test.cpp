@@ -47,9 +47,11 @@ TEST(DebianPackage, BuildsInstallsAndRunsTheDemo) {
 
     // Depends comes from the libraries the program is linked with.
     std::string depends = capture("dpkg-deb -f " + deb + " Depends");
-    for (const char* library : {"libc6", "libasound2", "libtinfo6", "libstdc++6"}) {
+    for (const char* library : {"libc6", "libasound2", "libtinfo6"}) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
     }
+    // The C++ runtime is built into the program, so that no start pays for binding it.
+    EXPECT_EQ(depends.find("libstdc++"), std::string::npos) << depends;
 
     const std::string root = work / "root";
     ASSERT_EQ(std::system(("dpkg -x " + deb + " " + root).c_str()), 0);
