@@ -50,8 +50,14 @@ TEST(DebianPackage, BuildsInstallsAndRunsTheDemo) {
     for (const char* library : {"libc6", "libasound2", "libtinfo6"}) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
     }
-    // The C++ runtime is built into the program, so that no start pays for binding it.
-    EXPECT_EQ(depends.find("libstdc++"), std::string::npos) << depends;
+    // The C++ runtime is built into the program (the sanitizers' builds aside, whose
+    // runtime wants the shared one), so that no start pays for binding it; the package
+    // depends on it exactly when the program loads it.
+    const std::string needed = capture("objdump -p " KLARON_BINARY);
+    ASSERT_NE(needed.find("NEEDED"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libstdc++") == std::string::npos, KLARON_OWN_CXX_RUNTIME != 0) << needed;
+    EXPECT_EQ(depends.find("libstdc++6") == std::string::npos, needed.find("libstdc++") == std::string::npos)
+        << depends;
 
     const std::string root = work / "root";
     ASSERT_EQ(std::system(("dpkg -x " + deb + " " + root).c_str()), 0);
