@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/audio_out.h"
+// Each back-end implements AudioOut's operations, so it reads audio_out.h itself; this
+// table needs only the format's name.
+namespace AudioOut {
+struct Format;
+}
 
 struct AudioBackend {
     bool (*open)();

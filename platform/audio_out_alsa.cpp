@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/audio_backend.h"
+#include "platform/audio_out.h"
 
 namespace {
 

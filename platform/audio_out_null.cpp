@@ -1,5 +1,6 @@
 // The silent sink: no device, only the device's pace.
 #include "platform/audio_backend.h"
+#include "platform/audio_out.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/audio_backend.h"
+#include "platform/audio_out.h"
 
 namespace {
 

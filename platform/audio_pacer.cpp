@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/audio_backend.h"
+#include "platform/audio_out.h"
 #include "platform/audio_pacer_clock.h"
 #include "platform/wake.h"
 

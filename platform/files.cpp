@@ -1,680 +1,52 @@
 #include "platform/files.h"
 
-#include <acl/libacl.h>
-#include <attr/libattr.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/acl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <climits>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <random>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
-#include "platform/ascii_case.h"
-#include "platform/files_faults.h"
-#include "platform/files_memory.h"
-#include "platform/process.h"
-
-static_assert(Files::kMaxPath >= PATH_MAX);
+#include "platform/files_backend.h"
 
 namespace {
 
-struct Identity {
-    dev_t device;
-    ino_t inode;
-};
+// The back end every call goes to; chosen before the first call and kept for the run.
+const Files::Backend* backend = &Files::disk;
 
-// A file this run created. Its inode is held open until the process ends, so that no
-// other file can be given the same inode number after it has gone. It is deleted through
-// the directory it was put in, whatever its path leads to by then.
-struct Created {
-    Identity identity;
-    int holder;
-    int directory;
-    std::string name;
-};
-
-// A file written under a hidden temporary name, to be renamed over its final name once
-// complete and closed; or, where the old file cannot be replaced by a rename, written
-// elsewhere and copied over the old content once complete. Every name is taken in the
-// directory opened once at creation, so a directory swapped for another meanwhile
-// neither receives the file nor keeps a stray temporary.
-struct Temporary {
-    int directory;          // where the temporary lives (and, renamed, the final name)
-    std::string temporary;  // its name there; empty once it has none (already unlinked)
-    std::string final;      // the name it takes by a rename; empty for a copy-in
-    int fd;                 // -1 while its creation is under way
-    int inPlace = -1;       // for a copy-in: the old file, open for writing
-    bool remember = false;  // a copy-in's old file counts as created once filled
-};
-
-// Handles this program has open, so an error exit can close them all. The voice driver
-// reads through a handle on its own thread and a signal's way out runs on another, so
-// the tables are guarded. The lock is never held across a call that can block for long:
-// the way out of a signal takes it too.
-std::mutex tableLock;
-std::vector<int> openHandles;
-// Files created by this run: only these may be deleted again.
-std::vector<Created> createdFiles;
-// Temporary files not yet put in place; every way out removes them.
-std::vector<Temporary> temporaries;
-// Creations of temporary files under way, and their end signalled, so that a way out
-// removes a file whose creation it found begun.
-int creationsUnderWay = 0;
-std::condition_variable creationsSettled;
-// How long a way out waits for a creation under way (a stalled file system).
-constexpr auto kCreationWait = std::chrono::seconds(2);
-// Attempts at a free temporary name before giving up.
-constexpr int kNameAttempts = 100;
-
-// Why the last create or close on this thread failed, when a rule of this service rather
-// than the operating system refused it.
+// Why the last create or close on this thread failed: a rule of this service's own, or
+// the operating system's error.
 thread_local const char* refusal = nullptr;
 thread_local int failureErrno = 0;
 
-std::atomic<long> faultCountdown{0};
-std::atomic<long> operationsMade{0};
-constexpr long kCallLog = 65536;
-std::atomic<FilesFaults::Call> callLog[kCallLog];
-
-// True when this operation is the one a test asked to fail.
-bool injectedFault(FilesFaults::Call call) {
-    const long made = operationsMade.fetch_add(1, std::memory_order_relaxed);
-    if (made < kCallLog) callLog[made].store(call, std::memory_order_relaxed);
-    long left = faultCountdown.load(std::memory_order_relaxed);
-    if (left <= 0) return false;
-    if (faultCountdown.fetch_sub(1, std::memory_order_relaxed) != 1) return false;
-    errno = EIO;
-    return true;
-}
-
-void remember(int fd) {
-    std::lock_guard lock(tableLock);
-    openHandles.push_back(fd);
-}
-
-void forget(int fd) {
-    std::lock_guard lock(tableLock);
-    std::erase(openHandles, fd);
-}
-
-
-std::string joined(const std::string& directory, const std::string& component) {
-    if (directory.empty()) return component;
-    if (directory == "/") return "/" + component;
-    return directory + "/" + component;
-}
-
-std::string folded(std::string text) {
-    for (char& c : text) c = AsciiCase::lower(c);
-    return text;
-}
-
-// What each DOS name resolved to in this run, and each directory listed for it: a name is
-// matched once, not at every call, and a directory listed at most once, since matching
-// a component that is not there as written means reading the whole directory. Only this
-// run's own changes are seen: a file it renames into place or deletes drops the names
-// that may now resolve otherwise (those whose last component is that file's name but for
-// case, in any directory: dropping too many costs a lookup, never a wrong answer) and
-// every listing. The signal thread's way out resolves names too; namesLock is a leaf.
-std::mutex namesLock;
-std::unordered_map<std::string, std::string> resolvedNames;
-// Per directory: each name in lower case, and the first entry in byte order that folds to it.
-using Listing = std::unordered_map<std::string, std::string>;
-std::unordered_map<std::string, Listing> listings;
-
-Listing listingOf(const std::string& directory) {
-    Listing listing;
-    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-    if (dir == nullptr) return listing;
-    while (const dirent* entry = readdir(dir)) {
-        std::string& best = listing[folded(entry->d_name)];
-        if (best.empty() || best > entry->d_name) best = entry->d_name;
-    }
-    closedir(dir);
-    return listing;
-}
-
-// The directory entry that a component names: an exact match wins, else the first
-// case-insensitive match in byte order. Empty when there is none.
-std::string matchEntry(const std::string& directory, const std::string& component) {
-    struct stat info;
-    if (lstat(joined(directory, component).c_str(), &info) == 0) return component;
-    {
-        std::lock_guard lock(namesLock);
-        const auto listed = listings.find(directory);
-        if (listed != listings.end()) {
-            const auto match = listed->second.find(folded(component));
-            return match != listed->second.end() ? match->second : std::string();
-        }
-    }
-    Listing listing = listingOf(directory);
-    const auto match = listing.find(folded(component));
-    std::string found = match != listing.end() ? match->second : std::string();
-    std::lock_guard lock(namesLock);
-    listings.emplace(directory, std::move(listing));
-    return found;
-}
-
-// The components of a DOS-style name ("\" is a separator too), empty ones left out.
-std::vector<std::string> componentsOf(const std::string& text) {
-    std::vector<std::string> components;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find_first_of("/\\", start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) components.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return components;
-}
-
-// The host path of a DOS-style name: existing components are matched case-insensitively,
-// a missing last component is taken in lower case. The name as it stands is tried first:
-// when it is there, every component is an exact match and no directory is listed.
-bool resolveAfresh(const std::string& text, std::string& path) {
-    const std::vector<std::string> components = componentsOf(text);
-    const std::string root = !text.empty() && (text[0] == '/' || text[0] == '\\') ? "/" : "";
-    path = root;
-    for (const std::string& component : components) path = joined(path, component);
-    struct stat info;
-    if (!path.empty() && path.size() < Files::kMaxPath && lstat(path.c_str(), &info) == 0) return true;
-
-    path = root;
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        std::string component = components[i];
-        if (component != "." && component != "..") {
-            std::string found = matchEntry(path, component);
-            if (!found.empty()) {
-                component = found;
-            } else if (i + 1 == components.size()) {
-                for (char& c : component) c = AsciiCase::lower(c);
-            }
-        }
-        path = joined(path, component);
-    }
-    if (path.empty() || path.size() >= Files::kMaxPath) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    return true;
-}
-
-std::string baseOf(const std::string& path);
-
-// After this run put a file named base in place (placed: a name that resolved to exactly
-// that name still does) or deleted one.
-void forgetNamesLike(const std::string& base, bool placed) {
-    std::lock_guard lock(namesLock);
-    listings.clear();
-    std::erase_if(resolvedNames, [&](const auto& entry) {
-        const std::string entryBase = baseOf(entry.second);
-        return AsciiCase::sameIgnoringCase(entryBase.c_str(), base.c_str()) && !(placed && entryBase == base);
-    });
-}
-
-bool resolve(const char* name, std::string& path) {
-    const std::string text(name);
-    // A name that ends in a separator is a directory, never a file.
-    if (!text.empty() && (text.back() == '/' || text.back() == '\\')) {
-        errno = EISDIR;
-        return false;
-    }
-    {
-        std::lock_guard lock(namesLock);
-        const auto known = resolvedNames.find(text);
-        if (known != resolvedNames.end()) {
-            path = known->second;
-            return true;
-        }
-    }
-    if (!resolveAfresh(text, path)) return false;
-    std::lock_guard lock(namesLock);
-    resolvedNames.emplace(text, path);
-    return true;
-}
-
-bool identityOf(const char* hostPath, Identity& identity) {
-    struct stat info;
-    if (stat(hostPath, &info) != 0) return false;
-    identity = {info.st_dev, info.st_ino};
-    return true;
-}
-
-std::string directoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
-std::string baseOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Refuses with the rule's own reason; errno as the kernel would set it.
-bool refuse(const char* reason, int error) {
-    refusal = reason;
-    errno = error;
-    return false;
-}
-
-// A symbolic link the kernel's protected_symlinks rule would not follow: in a sticky
-// world-writable directory, one owned by neither this user nor the directory's owner.
-// Applied here because the program resolves links itself, and because the rule must hold
-// where the setting is off.
-bool protectedLink(const std::string& path, const struct stat& link) {
-    struct stat directory;
-    if (stat(directoryOf(path).c_str(), &directory) != 0) return false;
-    const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
-    return shared && link.st_uid != geteuid() && link.st_uid != directory.st_uid;
-}
-
-// The file a name leads to: symbolic links followed, so that a replacement goes beside
-// the file and the link stays. A link that leads nowhere is refused, as cp refuses to
-// write through it, and so is one the kernel's protected_symlinks rule would not follow.
-bool followLinks(std::string& path) {
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat link;
-        if (lstat(path.c_str(), &link) != 0) {
-            if (hop > 0 && errno == ENOENT) {
-                return refuse("not writing through dangling symbolic link", ENOENT);
-            }
-            return true;  // a new file, or one the open fails on as it would
-        }
-        if (!S_ISLNK(link.st_mode)) return true;
-        if (protectedLink(path, link)) {
-            return refuse("symbolic link in a sticky world-writable directory not followed", EACCES);
-        }
-        char target[PATH_MAX];
-        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
-        if (length < 0) return true;
-        target[length] = '\0';
-        if (target[0] == '/') {
-            path = target;
-        } else {
-            const std::size_t slash = path.rfind('/');
-            path = slash == std::string::npos ? std::string(target) : path.substr(0, slash + 1) + target;
-        }
-    }
-    return true;  // a loop of links: the open fails on it as it would
-}
-
-std::string temporaryName() {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937_64 generator{std::random_device{}()};
-    std::string name = ".klaron-";
-    for (int i = 0; i < 8; ++i) name += kLetters[generator() % (sizeof kLetters - 1)];
-    return name;
-}
-
-// Remembers a file this run made under its final name in directory, so that it may delete
-// it again. The inode is held through a read-only descriptor: a writer would keep a
-// program file from being run.
-void rememberCreated(int fd, int directory, const std::string& name) {
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
-    int holder = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat held;
-    if (holder >= 0 && (fstat(holder, &held) != 0 || held.st_ino != info.st_ino || held.st_dev != info.st_dev)) {
-        ::close(holder);
-        holder = -1;
-    }
-    if (holder < 0) holder = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    const int kept = directory >= 0 ? fcntl(directory, F_DUPFD_CLOEXEC, 0) : -1;
-    std::lock_guard lock(tableLock);
-    createdFiles.push_back({{info.st_dev, info.st_ino}, holder, kept, name});
-}
-
-// Opens the directory a file lives in, once, for every later step on its name.
-int openDirectory(const std::string& path) {
-    return ::open(directoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
-// Opens the file itself, emptied: a device or a pipe. This open may block (a pipe
-// without a reader), so no lock is held.
-int openInPlace(int directory, const std::string& name) {
-    const int fd = ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    std::lock_guard lock(tableLock);
-    openHandles.push_back(fd);
-    return fd;
-}
-
-// Makes a new empty temporary file in directory, its name registered before it exists,
-// so that a way out at any moment removes it. The directory descriptor passes to the
-// entry. -1 with errno when it cannot be made (the directory is then closed).
-int createTemporary(int directory, const std::string& final, mode_t mode) {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::string name = temporaryName();
-        {
-            std::lock_guard lock(tableLock);
-            // A way out has begun: it may already have removed what it found.
-            if (Process::exitBegun()) {
-                ::close(directory);
-                errno = EINTR;
-                return -1;
-            }
-            temporaries.push_back({directory, name, final, -1});
-            ++creationsUnderWay;
-        }
-        int fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        int failure = errno;
-        {
-            std::lock_guard lock(tableLock);
-            --creationsUnderWay;
-            bool registered = false;
-            for (Temporary& pending : temporaries) {
-                if (pending.directory == directory && pending.temporary == name) {
-                    pending.fd = fd;
-                    registered = true;
-                }
-            }
-            if (fd < 0) {
-                std::erase_if(temporaries, [&](const Temporary& pending) {
-                    return pending.directory == directory && pending.temporary == name;
-                });
-            } else if (!registered) {
-                // A way out tired of waiting for this creation and went on without it.
-                ::close(fd);
-                unlinkat(directory, name.c_str(), 0);
-                fd = -1;
-                failure = EINTR;
-            } else {
-                openHandles.push_back(fd);
-            }
-        }
-        creationsSettled.notify_all();
-        if (fd >= 0) return fd;
-        if (failure != EEXIST) {
-            ::close(directory);
-            errno = failure;
-            return -1;
-        }
-    }
-    ::close(directory);
-    errno = EEXIST;
-    return -1;
-}
-
-// Takes the entry of a temporary file out of the table; the caller ends it.
-Temporary takeTemporary(int fd) {
-    std::lock_guard lock(tableLock);
-    std::erase(openHandles, fd);
-    Temporary taken{-1, {}, {}, -1};
-    for (const Temporary& pending : temporaries) {
-        if (pending.fd == fd) taken = pending;
-    }
-    std::erase_if(temporaries, [&](const Temporary& pending) { return pending.fd == fd; });
-    return taken;
-}
-
-// Removes what is left of a temporary file and lets go of its descriptors.
-void endTemporary(const Temporary& ended) {
-    if (!ended.temporary.empty()) unlinkat(ended.directory, ended.temporary.c_str(), 0);
-    if (ended.inPlace >= 0) ::close(ended.inPlace);
-    if (ended.directory >= 0) ::close(ended.directory);
-}
-
-// Lets go of a temporary file that will not be put in place.
-void dropTemporary(int fd) {
-    const Temporary dropped = takeTemporary(fd);
-    ::close(fd);
-    endTemporary(dropped);
-}
-
-// Only attributes a user may set on their own file are carried over, as cp keeps them.
-int userAttribute(const char* name, struct error_context*) {
-    return std::strncmp(name, "user.", 5) == 0 ? 1 : 0;
-}
-
-// Gives a new file what the old one it replaces has: owner and group where this user may
-// give them, then its mode, access ACL and user attributes, all on the descriptor, before
-// a byte is written. Until then the new file is private (created 0600).
-bool takeOver(int fd, int directory, const std::string& name, const struct stat& old) {
-    // Best effort: another owner's file stays theirs where this user may give it away.
-    if (old.st_uid != geteuid() || old.st_gid != getegid()) {
-        [[maybe_unused]] const int ignored = fchown(fd, old.st_uid, old.st_gid);
-    }
-    if (injectedFault(FilesFaults::Call::Mode) || fchmod(fd, old.st_mode & 07777) != 0) return false;
-    // The old file by its place in the directory held open, so the steps below cannot
-    // be led to another file.
-    const std::string oldPath = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
-    if (acl_extended_file_nofollow(oldPath.c_str()) == 1) {
-        acl_t acl = acl_get_file(oldPath.c_str(), ACL_TYPE_ACCESS);
-        const bool copied = acl != nullptr && acl_set_fd(fd, acl) == 0;
-        if (acl != nullptr) acl_free(acl);
-        if (!copied) return false;
-    }
-    const int source = ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (source >= 0) {
-        // Attributes that cannot be read or set (a file system without them) are no failure.
-        attr_copy_fd(oldPath.c_str(), source, nullptr, fd, userAttribute, nullptr);
-        ::close(source);
-    }
-    return true;
-}
-
-// Where the old file may be written but not replaced by a rename: another owner's file
-// in a sticky directory, which only its owner, the directory's owner or root may replace.
-bool renameForbidden(int directory, const struct stat& old) {
-    struct stat info;
-    if (fstat(directory, &info) != 0 || (info.st_mode & S_ISVTX) == 0) return false;
-    const uid_t user = geteuid();
-    return user != 0 && old.st_uid != user && info.st_uid != user;
-}
-
-// A file under TMPDIR (else /tmp) to finish the run in, unnamed where the file system
-// allows, else named and unlinked at once; -1 with errno.
-int createDetached(int& directory) {
-    const char* configured = std::getenv("TMPDIR");
-    const std::string place = configured != nullptr && configured[0] == '/' ? configured : "/tmp";
-    directory = ::open(place.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) return -1;
-    const int unnamed = ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (unnamed >= 0) {
-        std::lock_guard lock(tableLock);
-        temporaries.push_back({directory, {}, {}, unnamed});
-        openHandles.push_back(unnamed);
-        return unnamed;
-    }
-    const int fd = createTemporary(directory, {}, 0600);
-    if (fd < 0) return -1;
-    std::string name;
-    {
-        std::lock_guard lock(tableLock);
-        for (Temporary& pending : temporaries) {
-            if (pending.fd == fd) std::swap(name, pending.temporary);
-        }
-    }
-    unlinkat(directory, name.c_str(), 0);
-    return fd;
-}
-
-// Complete, then copy in: the run is written to a file elsewhere, and only once it is
-// complete is the old file, held open for writing from now on, given its content. Until
-// then the old file is as it was.
-int copyIn(int directory, const std::string& name, const struct stat& old, bool remember) {
-    const int target = ::openat(directory, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    ::close(directory);
-    struct stat opened;
-    if (target < 0 || fstat(target, &opened) != 0 || opened.st_ino != old.st_ino || opened.st_dev != old.st_dev) {
-        if (target >= 0) ::close(target);
-        errno = target < 0 ? errno : EAGAIN;
-        return -1;
-    }
-    int detached = -1;
-    const int fd = createDetached(detached);
-    if (fd < 0) {
-        const int failure = errno;
-        ::close(target);
-        errno = failure;
-        return -1;
-    }
-    std::lock_guard lock(tableLock);
-    for (Temporary& pending : temporaries) {
-        if (pending.fd == fd) {
-            pending.inPlace = target;
-            pending.remember = remember;
-        }
-    }
-    return fd;
-}
-
-// Copies a complete run over the old content and cuts the old file to its length.
-bool copyInto(int from, int to) {
-    char buffer[65536];
-    off_t position = 0;
-    for (;;) {
-        const ssize_t n = pread(from, buffer, sizeof buffer, position);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return ftruncate(to, position) == 0;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t written = pwrite(to, buffer + done, static_cast<std::size_t>(n - done), position + done);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return false;
-            done += written;
-        }
-        position += n;
-    }
-}
-
-// A handle to write what will replace path: a private temporary file beside the file
-// path leads to, given that file's owner, mode and ACL, which close renames over it; for
-// a device or a pipe, the file itself; where a rename may not replace the old file,
-// a file elsewhere copied over it once complete (unless inPlace is false: then that is
-// refused).
-int replacement(std::string path, bool remember, bool inPlace) {
-    if (!followLinks(path)) return -1;
-    const std::string name = baseOf(path);
-    int directory = openDirectory(path);
-    if (directory < 0) return -1;
-    struct stat old;
-    const bool replacing = fstatat(directory, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (replacing && !S_ISREG(old.st_mode)) {
-        if (!inPlace) {
-            ::close(directory);
-            refuse("not a regular file", EINVAL);
-            return -1;
-        }
-        const int fd = openInPlace(directory, name);
-        const int failure = errno;
-        ::close(directory);
-        errno = failure;
-        return fd;
-    }
-    // A file this user may not write is not replaced, though the directory would allow it.
-    if (replacing && faccessat(directory, name.c_str(), W_OK, AT_EACCESS) != 0) {
-        const int failure = errno;
-        ::close(directory);
-        errno = failure;
-        return -1;
-    }
-    if (replacing && inPlace && renameForbidden(directory, old)) return copyIn(directory, name, old, remember);
-
-    // Kept for a copy-in should the directory take no new file.
-    const int spare = fcntl(directory, F_DUPFD_CLOEXEC, 0);
-    // A new file has the mode 0666 and the umask give (and the directory's default ACL);
-    // one that replaces another is private until it has that file's mode and ACL.
-    const int fd = createTemporary(directory, name, replacing ? 0600 : 0666);
-    if (fd < 0) {
-        const int failure = errno;
-        if (replacing && inPlace && spare >= 0 && (failure == EACCES || failure == EPERM || failure == EROFS)) {
-            return copyIn(spare, name, old, remember);
-        }
-        if (spare >= 0) ::close(spare);
-        errno = failure;
-        return -1;
-    }
-    if (spare >= 0) ::close(spare);
-    if (replacing && !takeOver(fd, directory, name, old)) {
-        const int failure = errno;
-        dropTemporary(fd);
-        errno = failure;
-        return -1;
-    }
-    if (remember) rememberCreated(fd, directory, name);
-    return fd;
-}
-
-// Notes why a create or close failed, for lastFailureReason.
-int failed(int fd) {
-    if (fd < 0) failureErrno = errno;
-    return fd;
+void clearFailure() {
+    refusal = nullptr;
+    failureErrno = 0;
 }
 
 }  // namespace
 
-namespace FilesFaults {
-void failCall(long nth) {
-    faultCountdown.store(nth);
-    operationsMade.store(0);
-}
-long callsMade() { return operationsMade.load(); }
-std::vector<Call> callsSoFar() {
-    std::vector<Call> calls;
-    for (long n = 0; n < std::min(operationsMade.load(), kCallLog); ++n) calls.push_back(callLog[n].load());
-    return calls;
-}
-void forgetCreated() {
-    std::lock_guard lock(tableLock);
-    for (const Created& created : createdFiles) {
-        ::close(created.holder);
-        if (created.directory >= 0) ::close(created.directory);
-    }
-    createdFiles.clear();
-    FilesMemory::forgetCreated();
-}
-}  // namespace FilesFaults
-
 namespace Files {
 
-void forgetNames() {
-    std::lock_guard lock(namesLock);
-    listings.clear();
-    resolvedNames.clear();
+void useBackend(const Backend& chosen) { backend = &chosen; }
+
+bool stepFails(Step step) {
+    if (!backend->stepFails(step)) return false;
+    errno = EIO;
+    return true;
 }
+
+void noteRefusal(const char* reason) { refusal = reason; }
+
+void noteFailure(int error) { failureErrno = error; }
 
 bool resolveName(const char* name, char* hostPath, std::size_t size) {
     std::string path;
-    if (!(FilesMemory::registeredName(name, path) || resolve(name, path)) || path.size() >= size) return false;
+    if (!backend->resolveName(name, path) || path.size() >= size) return false;
     std::memcpy(hostPath, path.c_str(), path.size() + 1);
     return true;
 }
 
-Handle openRead(const char* name) {
-    if (injectedFault(FilesFaults::Call::OpenRead)) return kNoHandle;
-    if (FilesMemory::serves(name)) return FilesMemory::openRead(name);
-    std::string path;
-    if (!resolve(name, path)) return kNoHandle;
-    // Non-blocking, so that a named pipe without a writer cannot hang the open; reads
-    // block again as usual.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return kNoHandle;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // A directory opens fine on Linux, but it is no file to read samples from.
-    struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
-        return kNoHandle;
-    }
-    remember(fd);
-    return fd;
-}
+void forgetNames() { backend->forgetNames(); }
+
+Handle openRead(const char* name) { return backend->openRead(name); }
 
 OpenFailure lastOpenFailure() {
     switch (errno) {
@@ -693,20 +65,13 @@ OpenFailure lastOpenFailure() {
 }
 
 Handle create(const char* name) {
-    refusal = nullptr;
-    failureErrno = 0;
-    if (injectedFault(FilesFaults::Call::Create)) return failed(kNoHandle);
-    if (FilesMemory::serves(name)) return FilesMemory::create(name);
-    std::string path;
-    if (!resolve(name, path)) return failed(kNoHandle);
-    return failed(replacement(path, true, true));
+    clearFailure();
+    return backend->create(name);
 }
 
 Handle createReplacement(const char* hostPath) {
-    refusal = nullptr;
-    failureErrno = 0;
-    if (injectedFault(FilesFaults::Call::Create)) return failed(kNoHandle);
-    return failed(replacement(hostPath, false, false));
+    clearFailure();
+    return backend->createReplacement(hostPath);
 }
 
 const char* lastFailureReason() {
@@ -714,205 +79,38 @@ const char* lastFailureReason() {
     return failureErrno != 0 ? std::strerror(failureErrno) : "";
 }
 
-bool nameTaken(const char* name) {
-    if (FilesMemory::serves(name)) return FilesMemory::contents(name).has_value();
-    std::string path;
-    struct stat info;
-    return resolve(name, path) && lstat(path.c_str(), &info) == 0;
-}
+bool nameTaken(const char* name) { return backend->nameTaken(name); }
 
-std::int64_t read(Handle file, void* buffer, std::int64_t count) {
-    if (injectedFault(FilesFaults::Call::Read)) return -1;
-    if (FilesMemory::isHandle(file)) return FilesMemory::read(file, buffer, count);
-    auto* bytes = static_cast<char*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        ssize_t n = ::read(file, bytes + done, static_cast<std::size_t>(count - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
-}
+std::int64_t read(Handle file, void* buffer, std::int64_t count) { return backend->read(file, buffer, count); }
 
-bool write(Handle file, const void* buffer, std::int64_t count) {
-    if (injectedFault(FilesFaults::Call::Write)) return false;
-    if (FilesMemory::isHandle(file)) return FilesMemory::write(file, buffer, count);
-    const auto* bytes = static_cast<const char*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(file, bytes + done, static_cast<std::size_t>(count - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        done += n;
-    }
-    return true;
-}
+bool write(Handle file, const void* buffer, std::int64_t count) { return backend->write(file, buffer, count); }
 
-bool seek(Handle file, std::int64_t position) {
-    if (injectedFault(FilesFaults::Call::Seek)) return false;
-    if (FilesMemory::isHandle(file)) return FilesMemory::seek(file, position);
-    return lseek(file, position, SEEK_SET) == position;
-}
+bool seek(Handle file, std::int64_t position) { return backend->seek(file, position); }
 
-bool skip(Handle file, std::int64_t distance) {
-    if (injectedFault(FilesFaults::Call::Skip)) return false;
-    if (FilesMemory::isHandle(file)) return FilesMemory::seek(file, FilesMemory::tell(file) + distance);
-    return lseek(file, distance, SEEK_CUR) >= 0;
-}
+bool skip(Handle file, std::int64_t distance) { return backend->skip(file, distance); }
 
-std::int64_t tell(Handle file) {
-    if (injectedFault(FilesFaults::Call::Tell)) return -1;
-    if (FilesMemory::isHandle(file)) return FilesMemory::tell(file);
-    return lseek(file, 0, SEEK_CUR);
-}
+std::int64_t tell(Handle file) { return backend->tell(file); }
 
-std::int64_t length(Handle file) {
-    if (injectedFault(FilesFaults::Call::Length)) return -1;
-    if (FilesMemory::isHandle(file)) return FilesMemory::length(file);
-    struct stat info;
-    if (fstat(file, &info) != 0) return -1;
-    return info.st_size;
-}
+std::int64_t length(Handle file) { return backend->length(file); }
 
 bool close(Handle file) {
-    if (FilesMemory::isHandle(file)) {
-        // The same faults as on disk: the close, then the rename of a created file.
-        const bool closed = !injectedFault(FilesFaults::Call::Close);
-        if (!FilesMemory::isPending(file)) return FilesMemory::close(file, false) && closed;
-        const bool placed = closed && !Process::exitBegun() && !injectedFault(FilesFaults::Call::Rename);
-        return FilesMemory::close(file, placed) && placed;
-    }
-    forget(file);
-    Temporary pending{-1, {}, {}, -1};
-    bool isTemporary = false;
-    {
-        std::lock_guard lock(tableLock);
-        for (const Temporary& entry : temporaries) {
-            if (entry.fd == file) {
-                pending = entry;
-                isTemporary = true;
-            }
-        }
-    }
-    refusal = nullptr;
-    failureErrno = 0;
-    const bool faulted = injectedFault(FilesFaults::Call::Close);
-    if (!isTemporary) {
-        const bool closed = ::close(file) == 0 && !faulted;
-        if (!closed) failureErrno = faulted ? EIO : errno;
-        return closed;
-    }
-    errno = 0;
-    bool placed = false;
-    if (pending.inPlace >= 0) {
-        // Complete: only now is the old file given the new content.
-        placed = !faulted && !Process::exitBegun() && !injectedFault(FilesFaults::Call::Rename) &&
-                 copyInto(file, pending.inPlace);
-        if (placed && ::close(pending.inPlace) != 0) placed = false;
-        pending.inPlace = -1;
-        if (placed && pending.remember) rememberCreated(file, -1, {});
-        ::close(file);
-    } else {
-        // Complete and closed: only now does the file take the output's name, unless a
-        // way out has begun on another thread (one that removed the temporary file first
-        // makes the rename fail).
-        const bool closed = ::close(file) == 0 && !faulted;
-        placed = closed && !Process::exitBegun() && !injectedFault(FilesFaults::Call::Rename) &&
-                 renameat(pending.directory, pending.temporary.c_str(), pending.directory, pending.final.c_str()) == 0;
-        if (placed) pending.temporary.clear();
-        if (placed) forgetNamesLike(pending.final, true);
-    }
-    if (!placed) failureErrno = errno != 0 ? errno : EIO;
-    {
-        std::lock_guard lock(tableLock);
-        std::erase_if(temporaries, [&](const Temporary& entry) { return entry.fd == file; });
-    }
-    endTemporary(pending);
-    return placed;
+    clearFailure();
+    return backend->close(file, false);
 }
 
-void abandon(Handle file) {
-    if (FilesMemory::isHandle(file)) {
-        FilesMemory::close(file, false);
-        return;
-    }
-    dropTemporary(file);
+bool closeAndPlace(Handle file) {
+    clearFailure();
+    return backend->close(file, true);
 }
 
-void closeAll() {
-    FilesMemory::closeAll();
-    std::vector<Temporary> ended;
-    {
-        std::unique_lock lock(tableLock);
-        for (int fd : openHandles) ::close(fd);
-        openHandles.clear();
-        // A temporary file whose creation is under way is removed too, once it exists.
-        creationsSettled.wait_for(lock, kCreationWait, [] { return creationsUnderWay == 0; });
-        ended.swap(temporaries);
-    }
-    for (const Temporary& entry : ended) endTemporary(entry);
-}
+void abandon(Handle file) { backend->abandon(file); }
 
-FileType typeOf(const char* name) {
-    if (FilesMemory::serves(name)) return FileType::Regular;
-    std::string text(name);
-    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
-    std::string path;
-    struct stat info;
-    if (!resolve(text.c_str(), path) || stat(path.c_str(), &info) != 0) return FileType::Missing;
-    if (S_ISREG(info.st_mode)) return FileType::Regular;
-    if (S_ISDIR(info.st_mode)) return FileType::Directory;
-    if (S_ISFIFO(info.st_mode)) return FileType::Pipe;
-    if (S_ISSOCK(info.st_mode)) return FileType::Socket;
-    // Told by Linux's device numbers, not by opening it: an open can act on a device.
-    // Virtual consoles and serial lines are 4, /dev/tty and the console 5, pseudo-
-    // terminals 136 to 143.
-    const unsigned int group = major(info.st_rdev);
-    if (S_ISCHR(info.st_mode) && (group == 4 || group == 5 || (group >= 136 && group <= 143))) {
-        return FileType::Terminal;
-    }
-    return FileType::Device;
-}
+void closeAll() { backend->closeAll(); }
 
-bool sameFile(const char* a, const char* b) {
-    std::string pathA, pathB;
-    if (FilesMemory::registeredName(a, pathA) || FilesMemory::registeredName(b, pathB)) {
-        return FilesMemory::registeredName(a, pathA) && FilesMemory::registeredName(b, pathB) && pathA == pathB;
-    }
-    Identity first, second;
-    return resolve(a, pathA) && resolve(b, pathB) && identityOf(pathA.c_str(), first) &&
-           identityOf(pathB.c_str(), second) && first.device == second.device && first.inode == second.inode;
-}
+FileType typeOf(const char* name) { return backend->typeOf(name); }
 
-bool removeCreated(const char* name) {
-    if (FilesMemory::serves(name)) return FilesMemory::removeCreated(name);
-    std::string path;
-    if (!resolve(name, path)) return false;
-    // Through a symbolic link, the file it leads to was written, so that one goes.
-    char real[PATH_MAX];
-    if (realpath(path.c_str(), real) == nullptr) return false;
-    struct stat info;
-    if (lstat(real, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    forgetNamesLike(baseOf(path), false);
-    forgetNamesLike(baseOf(real), false);
-    std::lock_guard lock(tableLock);
-    for (const Created& created : createdFiles) {
-        if (created.identity.device != info.st_dev || created.identity.inode != info.st_ino) continue;
-        if (created.directory < 0) return unlink(real) == 0;
-        // Through the directory it was put in, and only while the entry there is still it.
-        struct stat entry;
-        return fstatat(created.directory, created.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-               entry.st_dev == info.st_dev && entry.st_ino == info.st_ino &&
-               unlinkat(created.directory, created.name.c_str(), 0) == 0;
-    }
-    return false;
-}
+bool sameFile(const char* a, const char* b) { return backend->sameFile(a, b); }
+
+bool removeCreated(const char* name) { return backend->removeCreated(name); }
 
 }  // namespace Files

@@ -33,21 +33,21 @@ OpenFailure lastOpenFailure();
 // A file to write that will take the name once complete: it is written under a hidden
 // temporary name beside the file the name leads to (through symbolic links, where the
 // kernel's protected_symlinks rule would follow them; a link that leads nowhere is
-// refused), private until it has that file's owner, mode, access ACL and user
-// attributes or, for a new file, the mode 0666 and the umask give; close renames it
-// over the name. Until then every way out (closeAll) removes it and the name keeps what
-// it had. A device or a pipe is opened and emptied in place. A file that may be written
-// but not replaced by a rename (its directory takes no new file, or it is another
-// owner's in a sticky directory) is written under TMPDIR (else /tmp) and copied over
-// the old content by close. The file is remembered as created by this run. A file this
+// refused), private until it has that file's owner, mode, access ACL and user attributes
+// or, for a new file, the mode 0666 and the umask give; closeAndPlace renames it over
+// the name. Until then every way out (closeAll) removes it and the name keeps what it
+// had. A device or a pipe is opened and emptied in place. A file that may be written but
+// not replaced by a rename (its directory takes no new file, or it is another owner's in
+// a sticky directory) is written under TMPDIR (else /tmp) and copied over the old
+// content by closeAndPlace. The file is remembered as created by this run. A file this
 // user may not write is refused.
 Handle create(const char* name);
 // The same for a host path, not remembered as created, and never written in place: a
 // file that cannot be replaced by a rename is refused. Nothing deletes the file once it
 // is in place.
 Handle createReplacement(const char* hostPath);
-// Why the last create, createReplacement or close on this thread failed, as a user
-// reads it: the rule that refused the name, or the operating system's reason.
+// Why the last create, createReplacement, close or closeAndPlace on this thread failed,
+// as a user reads it: the rule that refused the name, or the operating system's reason.
 const char* lastFailureReason();
 // True when anything at all is at the name: a file, a directory, a link that leads
 // nowhere.
@@ -65,9 +65,14 @@ bool skip(Handle file, std::int64_t distance);
 std::int64_t tell(Handle file);
 // The length of an open file, -1 on error.
 std::int64_t length(Handle file);
-// False when the close reports an error (a last write that could not be completed).
-// A file from create is then renamed over its name: false, and removed, when that fails.
+// Closes a file opened for reading (or a device or pipe from create). False when the
+// close reports an error. A file from create or createReplacement that is not yet in
+// place is not put there by this: it is removed, and the answer is false.
 bool close(Handle file);
+// Closes a file from create or createReplacement and puts it in place: renamed over its
+// name (or copied over the old content). False, and the file removed, when the close
+// reports an error (a last write that could not be completed) or the rename fails.
+bool closeAndPlace(Handle file);
 // Closes a file from create or createReplacement that will not be put in place, and
 // removes it.
 void abandon(Handle file);

@@ -163,7 +163,7 @@ bool replaceBytes(const char* path, std::int64_t offset, const void* bytes, std:
         return same ? fail(std::strerror(failure)) : fail("replaced during the save");
     }
     // The rename is atomic: the program file is the old one or the new one, never half.
-    if (!Files::close(copy)) {
+    if (!Files::closeAndPlace(copy)) {
         reason = Files::lastFailureReason();
         return false;
     }

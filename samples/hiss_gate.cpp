@@ -19,10 +19,6 @@
 #include "screen/panel_layout.h"
 #include "screen/status_screen.h"
 
-#if !defined(__SSE2__)
-#include "samples/hiss_gate_kernel_lanes.h"
-#endif
-
 std::int64_t changeCount = 0;
 
 namespace {

@@ -27,6 +27,8 @@ void gate(std::uint8_t* samples, std::int32_t length, const Job& job);
 extern template void gate<16>(std::uint8_t*, std::int32_t, const Job&);
 extern template void gate<32>(std::uint8_t*, std::int32_t, const Job&);
 extern template void gate<64>(std::uint8_t*, std::int32_t, const Job&);
+#else
+extern template void gate<1>(std::uint8_t*, std::int32_t, const Job&);
 #endif
 
 }  // namespace HissGateKernel

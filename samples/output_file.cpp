@@ -64,7 +64,7 @@ void close() {
     const Files::Handle file = output;
     output = Files::kNoHandle;
     // The last write may only fail here, and so may the rename that puts it in place.
-    if (!Files::close(file)) fatalErrorBecause(ErrorCode::WriteError, outputPath, Files::lastFailureReason());
+    if (!Files::closeAndPlace(file)) fatalErrorBecause(ErrorCode::WriteError, outputPath, Files::lastFailureReason());
 }
 
 }  // namespace OutputFile

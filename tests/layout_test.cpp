@@ -2,9 +2,12 @@
 // be read and tested without anything above it. A new include that points up fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,81 @@ TEST(Layout, IncludesPointDown) {
         }
     }
     EXPECT_GT(filesRead, 50);  // the folders were found
+}
+
+// A unit is a file pair (name.h and name.cpp) of the program's folders; it includes
+// another when either of its files includes the other's header.
+using Includes = std::map<std::string, std::set<std::string>>;
+
+Includes unitIncludes() {
+    const std::filesystem::path source = KLARON_SOURCE_DIR;
+    const std::regex include(R"(^\s*#\s*include\s+"([a-z_]+/[a-z0-9_]+)\.h")");
+    Includes includes;
+    for (const std::string& folder : kFloors) {
+        for (const auto& entry : std::filesystem::directory_iterator(source / folder)) {
+            const std::string extension = entry.path().extension().string();
+            if (extension != ".cpp" && extension != ".h") continue;
+            const std::string unit = folder + "/" + entry.path().stem().string();
+            std::set<std::string>& targets = includes[unit];
+            std::ifstream file(entry.path());
+            std::string line;
+            while (std::getline(file, line)) {
+                std::smatch found;
+                if (!std::regex_search(line, found, include) || found[1] == unit) continue;
+                if (floorOf(found[1].str().substr(0, found[1].str().find('/'))) >= 0) targets.insert(found[1]);
+            }
+        }
+    }
+    return includes;
+}
+
+// The units that lie on one include circle with unit: those it reaches that reach it back.
+std::set<std::string> circleThrough(const Includes& includes, const std::string& unit) {
+    const auto reached = [&](const std::string& from) {
+        std::set<std::string> seen;
+        std::vector<std::string> next = {from};
+        while (!next.empty()) {
+            const std::string at = next.back();
+            next.pop_back();
+            const auto out = includes.find(at);
+            if (out == includes.end()) continue;
+            for (const std::string& target : out->second) {
+                if (seen.insert(target).second) next.push_back(target);
+            }
+        }
+        return seen;
+    };
+    std::set<std::string> circle;
+    for (const std::string& other : reached(unit)) {
+        if (other == unit || reached(other).count(unit) > 0) circle.insert(other);
+    }
+    return circle;
+}
+
+// Two circles are the machine's own wiring, each inside platform/: the adapter drives
+// its monitor, which reads the adapter's memory; the chips power the machine on at first
+// use, and the bus and the processor charge each other's time. A new one fails here.
+TEST(Layout, NoIncludeCirclesButTheMachinesWiring) {
+    const std::set<std::set<std::string>> known = {
+        {"platform/terminal_frame", "platform/terminal_renderer", "platform/video_adapter"},
+        {"platform/cpu", "platform/interrupt_controller", "platform/interrupt_vectors", "platform/interval_timer",
+         "platform/opl2", "platform/pc_machine", "platform/port_bus", "platform/sound_blaster"},
+    };
+    const Includes includes = unitIncludes();
+    ASSERT_GT(includes.size(), 50u);  // the folders were found
+    std::set<std::set<std::string>> circles;
+    for (const auto& [unit, targets] : includes) {
+        std::set<std::string> circle = circleThrough(includes, unit);
+        if (!circle.empty()) circles.insert(circle);
+    }
+    for (const std::set<std::string>& circle : circles) {
+        std::string members;
+        for (const std::string& unit : circle) members += " " + unit;
+        EXPECT_TRUE(known.count(circle) > 0) << "an include circle:" << members;
+    }
+    for (const std::set<std::string>& circle : known) {
+        EXPECT_TRUE(circles.count(circle) > 0) << "a known circle has changed or gone: mend the list";
+    }
 }
 
 }  // namespace

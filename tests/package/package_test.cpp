@@ -158,7 +158,7 @@ TEST(DebianPackage, PassesLintianAndHardeningCheck) {
 // and uninstalling removes every file and the folders the install made, and keeps the
 // folders that were there before, even empty.
 TEST(Install, StripsAndUninstallsWithTheFoldersItMade) {
-    for (const char* tool : {"cmake", "file", "xargs", "rmdir"}) {
+    for (const char* tool : {"cmake", "file", "xargs", "rmdir", "nm"}) {
         if (!found(tool)) GTEST_SKIP() << "skipped: " << tool << " is not installed";
     }
     // The README's uninstall lines, for this build folder.
@@ -197,6 +197,13 @@ TEST(Install, StripsAndUninstallsWithTheFoldersItMade) {
     const std::string kind = capture("file -b " + program);
     EXPECT_NE(kind.find(", stripped"), std::string::npos) << kind;
     EXPECT_EQ(capture("readelf -S " + program + " 2>/dev/null").find(".comment"), std::string::npos);
+    // The memory files and the fault injector are linked into the tests and the fuzzer
+    // alone: the program (its symbols read before stripping) holds none of them.
+    const std::string symbols = capture("nm -C " KLARON_BINARY " 2>/dev/null");
+    ASSERT_NE(symbols.find("Files::openRead"), std::string::npos) << "no symbols read from " KLARON_BINARY;
+    for (const char* testDouble : {"FilesMemory", "FilesFaults", "TestFiles"}) {
+        EXPECT_EQ(symbols.find(testDouble), std::string::npos) << testDouble << " is in the program";
+    }
     // The sanitizers' runtime makes their build's program bigger whatever is stripped.
     if (KLARON_PACKAGE_BUILD) {
         EXPECT_LT(std::filesystem::file_size(program), 1024u * 1024u);

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/files_faults.h"
-#include "platform/files_memory.h"
 #include "run_program.h"
+#include "tests/support/files_faults.h"
+#include "tests/support/files_memory.h"
 #include "tests/support/program_state.h"
 
 namespace {
@@ -39,25 +39,40 @@ void expectReadsAndPositions(const char* name) {
     EXPECT_FALSE(Files::close(in)) << "closed already";
 }
 
+// A name is matched by listing its folder, or in a folder of thousands of files by
+// looking up its spellings one by one: the same entry either way.
 TEST(Files, MatchesNamesWithoutRegardToCase) {
+    for (const int others : {0, 2000}) {
+        SCOPED_TRACE(std::to_string(others) + " other files");
+        TempDir dir;
+        mkdir((dir / "Music").c_str(), 0755);
+        writeFile(dir / "Music/song.voc", "a");
+        writeFile(dir / "Music/SONG.SND", "b");
+        writeFile(dir / "Music/Song.snd", "c");
+        writeFile(dir / "Music/sOng.snd", "d");
+        for (int n = 0; n < others; ++n) writeFile(dir / ("Music/take" + std::to_string(n) + ".wav"), "");
+        struct stat folder;
+        ASSERT_EQ(stat((dir / "Music").c_str(), &folder), 0);
+        if (others > 0) {
+            EXPECT_GE(folder.st_size, 16384) << "too small a folder to be looked up by spellings";
+        }
+        const std::string d = dir.path();
+        struct Row {
+            std::string name, expected;
+        } rows[] = {
+            {d + "/MUSIC/SONG.VOC", d + "/Music/song.voc"},
+            {d + "\\music\\Song.Voc", d + "/Music/song.voc"},
+            {d + "/music/song.snd", d + "/Music/SONG.SND"},  // first match in byte order
+            {d + "/Music/Song.snd", d + "/Music/Song.snd"},  // an exact match wins
+            {d + "/Music/sONG.SND", d + "/Music/SONG.SND"},
+            {d + "/MUSIC/CLEAN.VOC", d + "/Music/clean.voc"},  // new files in lower case
+            {d + "/MUSIC/./../Music/SONG.VOC", d + "/Music/./../Music/song.voc"},
+            {d + "//Music//song.voc", d + "/Music/song.voc"},
+        };
+        for (const Row& row : rows) EXPECT_EQ(resolved(row.name), row.expected) << row.name;
+    }
     TempDir dir;
-    mkdir((dir / "Music").c_str(), 0755);
-    writeFile(dir / "Music/song.voc", "a");
-    writeFile(dir / "Music/SONG.SND", "b");
-    writeFile(dir / "Music/Song.snd", "c");
     const std::string d = dir.path();
-    struct Row {
-        std::string name, expected;
-    } rows[] = {
-        {d + "/MUSIC/SONG.VOC", d + "/Music/song.voc"},
-        {d + "\\music\\Song.Voc", d + "/Music/song.voc"},
-        {d + "/music/song.snd", d + "/Music/SONG.SND"},  // first match in byte order
-        {d + "/Music/Song.snd", d + "/Music/Song.snd"},  // an exact match wins
-        {d + "/MUSIC/CLEAN.VOC", d + "/Music/clean.voc"},  // new files in lower case
-        {d + "/MUSIC/./../Music/SONG.VOC", d + "/Music/./../Music/song.voc"},
-        {d + "//Music//song.voc", d + "/Music/song.voc"},
-    };
-    for (const Row& row : rows) EXPECT_EQ(resolved(row.name), row.expected) << row.name;
     EXPECT_EQ(resolved(std::string(Files::kMaxPath, 'a')), "(refused)");
     // A name that ends in a separator is a directory, whether or not one is there.
     for (const std::string& name : {d + "/Music/", d + "\\Music\\", d + "/new/", std::string("/")}) {
@@ -74,7 +89,7 @@ TEST(Files, ReadsWritesAndPositionsWithSixtyFourBitCounts) {
     Files::Handle out = Files::create((dir / "DATA.BIN").c_str());
     ASSERT_NE(out, Files::kNoHandle);
     ASSERT_TRUE(Files::write(out, "0123456789", 10));
-    ASSERT_TRUE(Files::close(out));
+    ASSERT_TRUE(Files::closeAndPlace(out));
     ASSERT_TRUE(exists(dir / "data.bin"));
 
     expectReadsAndPositions((dir / "Data.Bin").c_str());
@@ -114,7 +129,7 @@ TEST(Files, DeletesOnlyWhatThisRunCreated) {
     EXPECT_TRUE(exists(dir / "before.voc"));
 
     // Created, then swapped for another file under the same name: stays.
-    Files::close(Files::create((dir / "swapped.voc").c_str()));
+    Files::closeAndPlace(Files::create((dir / "swapped.voc").c_str()));
     std::remove((dir / "swapped.voc").c_str());
     writeFile(dir / "swapped.voc", "someone else's");
     EXPECT_FALSE(Files::removeCreated((dir / "swapped.voc").c_str()));
@@ -123,14 +138,14 @@ TEST(Files, DeletesOnlyWhatThisRunCreated) {
     // Written through a symbolic link: the file it leads to goes, the link stays.
     writeFile(dir / "target.voc", "old");
     ASSERT_EQ(symlink("target.voc", (dir / "link.voc").c_str()), 0);
-    Files::close(Files::create((dir / "link.voc").c_str()));
+    Files::closeAndPlace(Files::create((dir / "link.voc").c_str()));
     ASSERT_TRUE(exists(dir / "target.voc"));
     EXPECT_TRUE(Files::removeCreated((dir / "LINK.VOC").c_str()));
     EXPECT_FALSE(exists(dir / "target.voc"));
     EXPECT_TRUE(exists(dir / "link.voc"));
 
     // A device is never deleted, even when this run opened it for writing.
-    Files::close(Files::create("/dev/null"));
+    Files::closeAndPlace(Files::create("/dev/null"));
     EXPECT_FALSE(Files::removeCreated("/dev/null"));
     EXPECT_TRUE(exists("/dev/null"));
 }
@@ -148,7 +163,7 @@ TEST(Files, ACreatedFileTakesItsNameOnlyWhenClosed) {
     const std::set<std::string> during = entries(dir.path());
     ASSERT_EQ(during.size(), 2u);
     EXPECT_EQ(during.begin()->rfind(".klaron-", 0), 0u) << *during.begin();
-    ASSERT_TRUE(Files::close(out));
+    ASSERT_TRUE(Files::closeAndPlace(out));
     EXPECT_EQ(readFile(dir / "old.voc"), "after");
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"old.voc"}));
     struct stat info;
@@ -157,7 +172,7 @@ TEST(Files, ACreatedFileTakesItsNameOnlyWhenClosed) {
 
     // A new file gets the mode 0666 and the umask give.
     const mode_t mask = umask(027);
-    Files::close(Files::create((dir / "new.voc").c_str()));
+    Files::closeAndPlace(Files::create((dir / "new.voc").c_str()));
     umask(mask);
     ASSERT_EQ(stat((dir / "new.voc").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
@@ -172,15 +187,22 @@ TEST(Files, ACreatedFileTakesItsNameOnlyWhenClosed) {
         Files::closeAll();
         EXPECT_EQ(entries(dir.path()), before);
         EXPECT_EQ(readFile(dir / "old.voc"), "after");
-        EXPECT_FALSE(Files::close(out)) << "nothing left to put in place";
+        EXPECT_FALSE(Files::closeAndPlace(out)) << "nothing left to put in place";
         EXPECT_EQ(entries(dir.path()), before);
     }
 
-    // Given up by its writer: gone, the name untouched.
-    out = Files::create((dir / "old.voc").c_str());
-    Files::abandon(out);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"old.voc", "new.voc"}));
-    EXPECT_EQ(readFile(dir / "old.voc"), "after");
+    // Given up by its writer, or closed without being put in place: gone, the name untouched.
+    for (const bool closed : {false, true}) {
+        out = Files::create((dir / "old.voc").c_str());
+        ASSERT_TRUE(Files::write(out, "partial", 7));
+        if (closed) {
+            EXPECT_FALSE(Files::close(out)) << "a plain close puts nothing in place";
+        } else {
+            Files::abandon(out);
+        }
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"old.voc", "new.voc"}));
+        EXPECT_EQ(readFile(dir / "old.voc"), "after");
+    }
 }
 
 // Through a symbolic link the file it leads to is replaced, beside it; the link stays.
@@ -193,7 +215,7 @@ TEST(Files, ReplacesTheFileALinkLeadsTo) {
     Files::Handle out = Files::create((dir / "link.voc").c_str());
     ASSERT_NE(out, Files::kNoHandle);
     ASSERT_TRUE(Files::write(out, "after", 5));
-    ASSERT_TRUE(Files::close(out));
+    ASSERT_TRUE(Files::closeAndPlace(out));
     struct stat info;
     ASSERT_EQ(lstat((dir / "link.voc").c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
@@ -240,14 +262,14 @@ TEST_F(FilesInMemory, ACreatedFileTakesItsNameOnlyWhenClosed) {
         ASSERT_NE(out, Files::kNoHandle);
         ASSERT_TRUE(Files::write(out, "after", 5));
         EXPECT_EQ(FilesMemory::contents(name), before);
-        ASSERT_TRUE(Files::close(out));
+        ASSERT_TRUE(Files::closeAndPlace(out));
         EXPECT_EQ(FilesMemory::contents(name), "after");
 
         // Every way out before the close leaves the name as it was.
         out = Files::create(name);
         ASSERT_TRUE(Files::write(out, "partial", 7));
         Files::closeAll();
-        EXPECT_FALSE(Files::close(out)) << "nothing left to put in place";
+        EXPECT_FALSE(Files::closeAndPlace(out)) << "nothing left to put in place";
         out = Files::create(name);
         Files::abandon(out);
         EXPECT_EQ(FilesMemory::contents(name), "after");
@@ -276,7 +298,7 @@ TEST_F(FilesInMemory, FailWhereTheDiskWouldBeMadeToFail) {
             Files::abandon(out);
             return false;
         }
-        return Files::close(out);
+        return Files::closeAndPlace(out);
     };
     FilesFaults::failCall(0);
     ASSERT_TRUE(copy());

@@ -5,12 +5,12 @@
 #include "base/settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/files_memory.h"
 #include "playback/playback.h"
 #include "playback/voice_driver.h"
 #include "run_program.h"
 #include "tests/samples/sample_test_support.h"
 #include "tests/screen/fake_screen.h"
+#include "tests/support/files_memory.h"
 
 namespace {
 

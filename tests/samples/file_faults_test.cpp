@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/error_exit.h"
-#include "platform/files_faults.h"
 #include "platform/process.h"
 #include "sample_test_support.h"
+#include "tests/support/files_faults.h"
 
 namespace {
 

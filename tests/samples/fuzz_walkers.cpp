@@ -23,14 +23,14 @@
 #include "base/settings.h"
 #include "control/program.h"
 #include "platform/files.h"
-#include "platform/files_faults.h"
-#include "platform/files_memory.h"
 #include "samples/headered_walker.h"
 #include "samples/hiss_gate.h"
 #include "samples/sample_files.h"
 #include "samples/voc_walker.h"
 #include "samples/wav_walker.h"
 #include "screen/display.h"
+#include "tests/support/files_faults.h"
+#include "tests/support/files_memory.h"
 #include "tests/support/reset.h"
 
 namespace {

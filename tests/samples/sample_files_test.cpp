@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files_faults.h"
 #include "sample_test_support.h"
+#include "tests/support/files_faults.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "base/job.h"
 #include "base/settings.h"
-#include "platform/files_memory.h"
+#include "platform/files.h"
 #include "platform/pc_machine.h"
 #include "playback/playback.h"
 #include "playback/sound_blaster_probe.h"
@@ -13,6 +13,7 @@
 #include "samples/output_file.h"
 #include "screen/display.h"
 #include "screen/status_screen.h"
+#include "tests/support/files_memory.h"
 
 namespace Reset {
 

@@ -1,11 +1,13 @@
-// Test-only: makes the file service fail one chosen call, as a failing disk would.
+// Makes the file service fail one chosen call, as a failing disk would.
 #pragma once
 
 #include <vector>
 
+#include "platform/files_backend.h"
+
 namespace FilesFaults {
 // The counted operations.
-enum class Call : unsigned char { OpenRead, Create, Mode, Read, Write, Seek, Skip, Tell, Length, Close, Rename };
+using Call = Files::Step;
 
 // The nth file operation from now (1 = the next one) fails with EIO; 0 switches it off.
 // Counted operations: openRead, create (the temporary file's creation), setting the mode
@@ -21,4 +23,7 @@ std::vector<Call> callsSoFar();
 // Lets go of the files created so far (their held inodes included), as a new process
 // would start: for a test process that creates outputs by the thousand.
 void forgetCreated();
-}
+
+// The file service's side: true when this operation is the one to fail.
+bool stepFails(Call call);
+}  // namespace FilesFaults

@@ -1,7 +1,8 @@
-#include "platform/files_memory.h"
+#include "tests/support/files_memory.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -9,6 +10,10 @@
 #include <vector>
 
 #include "platform/ascii_case.h"
+#include "platform/files.h"
+#include "platform/files_backend.h"
+#include "platform/process.h"
+#include "tests/support/files_faults.h"
 
 namespace {
 
@@ -203,3 +208,129 @@ void forgetCreated() {
 }
 
 }  // namespace FilesMemory
+
+// The back end the tests and the fuzzer run on: a name registered here is served from
+// memory, every other one from the disk, and every counted step asks the fault injector.
+namespace TestFiles {
+namespace {
+
+const Files::Backend& disk = Files::disk;
+
+bool resolveName(const char* name, std::string& path) {
+    return FilesMemory::registeredName(name, path) || disk.resolveName(name, path);
+}
+
+Files::Handle openRead(const char* name) {
+    if (!FilesMemory::serves(name)) return disk.openRead(name);
+    if (Files::stepFails(Files::Step::OpenRead)) return Files::kNoHandle;
+    return FilesMemory::openRead(name);
+}
+
+Files::Handle create(const char* name) {
+    if (!FilesMemory::serves(name)) return disk.create(name);
+    if (Files::stepFails(Files::Step::Create)) {
+        Files::noteFailure(EIO);
+        return Files::kNoHandle;
+    }
+    return FilesMemory::create(name);
+}
+
+bool nameTaken(const char* name) {
+    return FilesMemory::serves(name) ? FilesMemory::contents(name).has_value() : disk.nameTaken(name);
+}
+
+std::int64_t read(Files::Handle file, void* buffer, std::int64_t count) {
+    if (!FilesMemory::isHandle(file)) return disk.read(file, buffer, count);
+    return Files::stepFails(Files::Step::Read) ? -1 : FilesMemory::read(file, buffer, count);
+}
+
+bool write(Files::Handle file, const void* buffer, std::int64_t count) {
+    if (!FilesMemory::isHandle(file)) return disk.write(file, buffer, count);
+    return !Files::stepFails(Files::Step::Write) && FilesMemory::write(file, buffer, count);
+}
+
+bool seek(Files::Handle file, std::int64_t position) {
+    if (!FilesMemory::isHandle(file)) return disk.seek(file, position);
+    return !Files::stepFails(Files::Step::Seek) && FilesMemory::seek(file, position);
+}
+
+bool skip(Files::Handle file, std::int64_t distance) {
+    if (!FilesMemory::isHandle(file)) return disk.skip(file, distance);
+    return !Files::stepFails(Files::Step::Skip) && FilesMemory::seek(file, FilesMemory::tell(file) + distance);
+}
+
+std::int64_t tell(Files::Handle file) {
+    if (!FilesMemory::isHandle(file)) return disk.tell(file);
+    return Files::stepFails(Files::Step::Tell) ? -1 : FilesMemory::tell(file);
+}
+
+std::int64_t length(Files::Handle file) {
+    if (!FilesMemory::isHandle(file)) return disk.length(file);
+    return Files::stepFails(Files::Step::Length) ? -1 : FilesMemory::length(file);
+}
+
+// The same steps as on disk: the close, then the rename of a created file.
+bool close(Files::Handle file, bool place) {
+    if (!FilesMemory::isHandle(file)) return disk.close(file, place);
+    const bool closed = !Files::stepFails(Files::Step::Close);
+    if (!FilesMemory::isPending(file)) return FilesMemory::close(file, false) && closed;
+    const bool placed = place && closed && !Process::exitBegun() && !Files::stepFails(Files::Step::Rename);
+    return FilesMemory::close(file, placed) && placed;
+}
+
+void abandon(Files::Handle file) {
+    if (FilesMemory::isHandle(file)) {
+        FilesMemory::close(file, false);
+    } else {
+        disk.abandon(file);
+    }
+}
+
+void closeAll() {
+    FilesMemory::closeAll();
+    disk.closeAll();
+}
+
+Files::FileType typeOf(const char* name) {
+    return FilesMemory::serves(name) ? Files::FileType::Regular : disk.typeOf(name);
+}
+
+bool sameFile(const char* a, const char* b) {
+    std::string pathA, pathB;
+    if (FilesMemory::registeredName(a, pathA) || FilesMemory::registeredName(b, pathB)) {
+        return FilesMemory::registeredName(a, pathA) && FilesMemory::registeredName(b, pathB) && pathA == pathB;
+    }
+    return disk.sameFile(a, b);
+}
+
+bool removeCreated(const char* name) {
+    return FilesMemory::serves(name) ? FilesMemory::removeCreated(name) : disk.removeCreated(name);
+}
+
+const Files::Backend memoryBeforeDisk = {
+    .resolveName = resolveName,
+    .forgetNames = Files::disk.forgetNames,
+    .openRead = openRead,
+    .create = create,
+    .createReplacement = Files::disk.createReplacement,
+    .nameTaken = nameTaken,
+    .read = read,
+    .write = write,
+    .seek = seek,
+    .skip = skip,
+    .tell = tell,
+    .length = length,
+    .close = close,
+    .abandon = abandon,
+    .closeAll = closeAll,
+    .typeOf = typeOf,
+    .sameFile = sameFile,
+    .removeCreated = removeCreated,
+    .stepFails = FilesFaults::stepFails,
+};
+
+// Chosen as the test program starts, before any test touches a file.
+[[maybe_unused]] const bool chosen = (Files::useBackend(memoryBeforeDisk), true);
+
+}  // namespace
+}  // namespace TestFiles

@@ -1,0 +1,230 @@
+// The file service's disk back end: every name a host path, every handle a descriptor.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/files_backend.h"
+#include "platform/files_disk.h"
+
+static_assert(Files::kMaxPath >= PATH_MAX);
+
+namespace FilesDisk {
+
+std::mutex tableLock;
+std::vector<int> openHandles;
+
+namespace {
+
+using Files::Handle;
+using Files::kNoHandle;
+using Files::Step;
+
+void remember(int fd) {
+    std::lock_guard lock(tableLock);
+    openHandles.push_back(fd);
+}
+
+void forget(int fd) {
+    std::lock_guard lock(tableLock);
+    std::erase(openHandles, fd);
+}
+
+bool sameIdentity(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+Handle openRead(const char* name) {
+    if (Files::stepFails(Step::OpenRead)) return kNoHandle;
+    std::string path;
+    if (!FilesDisk::resolve(name, path)) return kNoHandle;
+    // Non-blocking, so that a named pipe without a writer cannot hang the open; reads
+    // block again as usual.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return kNoHandle;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A directory opens fine on Linux, but it is no file to read samples from.
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return kNoHandle;
+    }
+    remember(fd);
+    return fd;
+}
+
+// Notes why a create failed, for lastFailureReason.
+Handle failed(Handle fd) {
+    if (fd < 0) Files::noteFailure(errno);
+    return fd;
+}
+
+Handle create(const char* name) {
+    if (Files::stepFails(Step::Create)) return failed(kNoHandle);
+    std::string path;
+    if (!FilesDisk::resolve(name, path)) return failed(kNoHandle);
+    return failed(FilesDisk::replacement(path, true, true));
+}
+
+Handle createReplacement(const char* hostPath) {
+    if (Files::stepFails(Step::Create)) return failed(kNoHandle);
+    return failed(FilesDisk::replacement(hostPath, false, false));
+}
+
+bool nameTaken(const char* name) {
+    std::string path;
+    struct stat info;
+    return FilesDisk::resolve(name, path) && lstat(path.c_str(), &info) == 0;
+}
+
+std::int64_t read(Handle file, void* buffer, std::int64_t count) {
+    if (Files::stepFails(Step::Read)) return -1;
+    auto* bytes = static_cast<char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(file, bytes + done, static_cast<std::size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+bool write(Handle file, const void* buffer, std::int64_t count) {
+    if (Files::stepFails(Step::Write)) return false;
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(file, bytes + done, static_cast<std::size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+bool seek(Handle file, std::int64_t position) {
+    if (Files::stepFails(Step::Seek)) return false;
+    return lseek(file, position, SEEK_SET) == position;
+}
+
+bool skip(Handle file, std::int64_t distance) {
+    if (Files::stepFails(Step::Skip)) return false;
+    return lseek(file, distance, SEEK_CUR) >= 0;
+}
+
+std::int64_t tell(Handle file) {
+    if (Files::stepFails(Step::Tell)) return -1;
+    return lseek(file, 0, SEEK_CUR);
+}
+
+std::int64_t length(Handle file) {
+    if (Files::stepFails(Step::Length)) return -1;
+    struct stat info;
+    if (fstat(file, &info) != 0) return -1;
+    return info.st_size;
+}
+
+bool close(Handle file, bool place) {
+    forget(file);
+    const bool pending = FilesDisk::isPending(file);
+    const bool faulted = Files::stepFails(Step::Close);
+    if (pending) return FilesDisk::finish(file, place, faulted);
+    const bool closed = ::close(file) == 0 && !faulted;
+    if (!closed) Files::noteFailure(faulted ? EIO : errno);
+    return closed;
+}
+
+void closeAll() {
+    std::unique_lock lock(tableLock);
+    for (int fd : openHandles) ::close(fd);
+    openHandles.clear();
+    FilesDisk::dropAll(lock);
+}
+
+Files::FileType typeOf(const char* name) {
+    using Files::FileType;
+    std::string text(name);
+    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    std::string path;
+    struct stat info;
+    if (!FilesDisk::resolve(text.c_str(), path) || stat(path.c_str(), &info) != 0) return FileType::Missing;
+    if (S_ISREG(info.st_mode)) return FileType::Regular;
+    if (S_ISDIR(info.st_mode)) return FileType::Directory;
+    if (S_ISFIFO(info.st_mode)) return FileType::Pipe;
+    if (S_ISSOCK(info.st_mode)) return FileType::Socket;
+    // Told by Linux's device numbers, not by opening it: an open can act on a device.
+    // Virtual consoles and serial lines are 4, /dev/tty and the console 5, pseudo-
+    // terminals 136 to 143.
+    const unsigned int group = major(info.st_rdev);
+    if (S_ISCHR(info.st_mode) && (group == 4 || group == 5 || (group >= 136 && group <= 143))) {
+        return FileType::Terminal;
+    }
+    return FileType::Device;
+}
+
+bool sameFile(const char* a, const char* b) {
+    std::string pathA, pathB;
+    return FilesDisk::resolve(a, pathA) && FilesDisk::resolve(b, pathB) && sameIdentity(pathA, pathB);
+}
+
+bool removeCreated(const char* name) {
+    std::string path;
+    if (!FilesDisk::resolve(name, path)) return false;
+    // Through a symbolic link, the file it leads to was written, so that one goes.
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) == nullptr) return false;
+    struct stat info;
+    if (lstat(real, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    FilesDisk::forgetNamesLike(FilesDisk::baseOf(path), false);
+    FilesDisk::forgetNamesLike(FilesDisk::baseOf(real), false);
+    return FilesDisk::removeCreatedFile(real, info.st_dev, info.st_ino);
+}
+
+bool neverFails(Step) { return false; }
+
+}  // namespace
+}  // namespace FilesDisk
+
+namespace Files {
+
+const Backend disk = {
+    .resolveName = FilesDisk::resolve,
+    .forgetNames = FilesDisk::forgetNames,
+    .openRead = FilesDisk::openRead,
+    .create = FilesDisk::create,
+    .createReplacement = FilesDisk::createReplacement,
+    .nameTaken = FilesDisk::nameTaken,
+    .read = FilesDisk::read,
+    .write = FilesDisk::write,
+    .seek = FilesDisk::seek,
+    .skip = FilesDisk::skip,
+    .tell = FilesDisk::tell,
+    .length = FilesDisk::length,
+    .close = FilesDisk::close,
+    .abandon = FilesDisk::drop,
+    .closeAll = FilesDisk::closeAll,
+    .typeOf = FilesDisk::typeOf,
+    .sameFile = FilesDisk::sameFile,
+    .removeCreated = FilesDisk::removeCreated,
+    .stepFails = FilesDisk::neverFails,
+};
+
+}  // namespace Files
