@@ -24,6 +24,7 @@
 #include "samples/output_file.h"
 #include "samples/sample_files.h"
 #include "samples/voc_walker.h"
+#include "samples/walk.h"
 #include "samples/wav_walker.h"
 #include "screen/colour_scheme.h"
 #include "screen/display.h"

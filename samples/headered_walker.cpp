@@ -8,7 +8,6 @@
 #include "base/job.h"
 #include "samples/output_file.h"
 #include "samples/progress.h"
-#include "samples/sample_files.h"
 #include "samples/walk.h"
 
 namespace {

@@ -263,27 +263,6 @@ std::int64_t fileLength(const char* path) {
 
 int inputMissingReason() { return missingReason; }
 
-Files::Handle takeInput(std::int64_t& length) {
-    Files::Handle file = inputFile;
-    inputFile = Files::kNoHandle;
-    if (file == Files::kNoHandle) {
-        file = Files::openRead(inputPath);
-        if (file == Files::kNoHandle) fatalFileError(ErrorCode::ReadError, inputPath, errno);
-        length = Files::length(file);
-        if (length < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
-        return file;
-    }
-    if (!Files::seek(file, 0)) fatalFileError(ErrorCode::ReadError, inputPath, errno);
-    length = inputLength;
-    return file;
-}
-
-void closeInput() {
-    if (inputFile == Files::kNoHandle) return;
-    Files::close(inputFile);
-    inputFile = Files::kNoHandle;
-}
-
 bool resolveInput() {
     // "-" names no file: it is the usual name of standard input.
     if (std::strcmp(inputPath, "-") == 0) refuseInput(inputPath, "standard input");

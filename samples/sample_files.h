@@ -20,12 +20,6 @@ bool resolveInput();
 // Why resolveInput found nothing: the system's error number for the name as typed.
 int inputMissingReason();
 SampleKind classifyInput();
-// The input for the walk, at its first byte, and its length; the caller closes it. It is
-// the file resolveInput opened or, when none is open (a walk on its own), opened here
-// by name: a file that cannot be is error 5.
-Files::Handle takeInput(std::int64_t& length);
-// Closes the input when no walk took it.
-void closeInput();
 void nameOutput();
 
 // How a file that is sound in another form becomes one this program reads.

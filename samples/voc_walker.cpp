@@ -13,7 +13,6 @@
 #include "platform/files.h"
 #include "samples/output_file.h"
 #include "samples/progress.h"
-#include "samples/sample_files.h"
 #include "samples/walk.h"
 
 namespace {

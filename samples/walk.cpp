@@ -9,6 +9,27 @@
 #include "samples/progress.h"
 #include "screen/display.h"
 
+Files::Handle takeInput(std::int64_t& length) {
+    Files::Handle file = inputFile;
+    inputFile = Files::kNoHandle;
+    if (file == Files::kNoHandle) {
+        file = Files::openRead(inputPath);
+        if (file == Files::kNoHandle) fatalFileError(ErrorCode::ReadError, inputPath, errno);
+        length = Files::length(file);
+        if (length < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
+        return file;
+    }
+    if (!Files::seek(file, 0)) fatalFileError(ErrorCode::ReadError, inputPath, errno);
+    length = inputLength;
+    return file;
+}
+
+void closeInput() {
+    if (inputFile == Files::kNoHandle) return;
+    Files::close(inputFile);
+    inputFile = Files::kNoHandle;
+}
+
 void startWalk() {
     OutputFile::create();
     ProgressTracker::start();

@@ -7,6 +7,13 @@
 #include "base/error_exit.h"
 #include "platform/files.h"
 
+// The input for the walk, at its first byte, and its length; the caller closes it. It is
+// the file resolveInput opened (inputFile) or, when none is open (a walk on its own),
+// opened here by name: a file that cannot be is error 5.
+Files::Handle takeInput(std::int64_t& length);
+// Closes the input when no walk took it.
+void closeInput();
+
 // The start of every walk, once the input is open: the output created (error 6 if it
 // cannot be) and the progress figures begun afresh.
 void startWalk();
