@@ -5,6 +5,7 @@ char outputPath[Files::kMaxPath];
 bool outputWritten = false;
 SampleKind inputKind = SampleKind::Raw;
 std::int64_t inputLength = 0;
+Files::Handle inputFile = Files::kNoHandle;
 
 namespace Job {
 
@@ -13,6 +14,7 @@ void resetState() {
     outputWritten = false;
     inputKind = SampleKind::Raw;
     inputLength = 0;
+    inputFile = Files::kNoHandle;
 }
 
 }  // namespace Job

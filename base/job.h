@@ -18,8 +18,11 @@ extern bool outputWritten;
 
 extern SampleKind inputKind;      // set once by runJob from classifyInput
 extern std::int64_t inputLength;  // bytes of the whole input; divisor of every percentage
+// The input, open from the moment its name is found until the walk takes it, so that the
+// file classified is the file copied and it is opened once.
+extern Files::Handle inputFile;
 
 namespace Job {
-// As at program start: no names, no input classified, nothing written.
+// As at program start: no names, no input open or classified, nothing written.
 void resetState();
 }

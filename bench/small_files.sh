@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Many small files, one process each, as a batch over a game's folder runs it: the time
-# per file of KLARON (plain mode, no playback), of cp and of SoX's compand used as a
-# noise gate, each over the same 500 VOC files of 2 to 20 KB, in a folder of those 500
-# and in a folder where they lie among 5,000 entries. Page cache warm, on a tmpfs.
+# per file, wall and processor, of KLARON (plain mode, no playback), of cp and of SoX's
+# compand used as a noise gate, each over the same 500 VOC files of 2 to 20 KB, in a
+# folder of those 500 and in a folder where they lie among 5,000 entries. Page cache
+# warm, on a tmpfs.
 #
 #   bench/small_files.sh [--runs N] [--dir D] [path/to/klaron]
 #
@@ -54,17 +55,23 @@ for i in range(4500):
         f.write(b"x" * 64)
 EOF
 
-# One loop over the 500 files of a folder, every output into out/; its wall time.
-loop() {
-    local folder=$1 tool=$2 start
-    rm -rf out && mkdir out
-    start=$EPOCHREALTIME
+# One loop over the 500 files of a folder, every output into out/.
+run_loop() {
+    local folder=$1 tool=$2
     case $tool in
     klaron) for f in "$folder"/s*.voc; do "$klaron" "$f" "out/${f##*/}" /nofancy /noplay /over > /dev/null || return; done ;;
     cp) for f in "$folder"/s*.voc; do cp "$f" "out/${f##*/}" || return; done ;;
     sox) for f in "$folder"/s*.voc; do sox -q -D "$f" "out/${f##*/}" compand 0.01,0.05 -inf,-40.1,-inf,-40,-40 0 -90 0.05 || return; done ;;
     esac
-    awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }'
+}
+
+# Its wall time and its processor time (user and system, the processes it started
+# included), in seconds: on a machine busy with other work the second is the steadier.
+loop() {
+    local took TIMEFORMAT='%3R %3U %3S'
+    rm -rf out && mkdir out
+    took=$({ time run_loop "$1" "$2" > /dev/null; } 2>&1) || { echo "failed: $2 in $1" >&2; exit 1; }
+    awk '{ printf "%.4f %.4f", $1, $2 + $3 }' <<< "$took"
 }
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -73,22 +80,32 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 cat few/*.voc many/* > /dev/null  # warm the cache
 echo "500 VOC files of 2-20 KB, one process each, on $(stat -f -c %T .), $runs rounds, medians"
-printf '%-14s %11s %11s %11s %9s %9s\n' folder "klaron ms" "cp ms" "sox ms" "/cp" "/sox"
+echo "per file: wall time, then processor time (user + system); ratios are KLARON's over the other's"
+printf '%-14s %9s %9s %9s %7s %7s %9s %9s %9s %7s %7s\n' folder "klaron ms" "cp ms" "sox ms" "/cp" "/sox" \
+    "cpu ms" "cp cpu" "sox cpu" "/cp" "/sox"
 tools=(klaron cp sox)
 for folder in few many; do
-    declare -a times=("" "" "") vs_cp="" vs_sox=""
+    declare -a times=("" "" "") cpus=("" "" "")
+    vs_cp="" vs_sox="" cpu_cp="" cpu_sox=""
     for ((i = 0; i < runs; i++)); do
-        declare -a round=()
+        declare -a wall=() cpu=()
         for ((j = 0; j < 3; j++)); do
             t=$(((i + j) % 3))
-            round[t]=$(loop "$folder" "${tools[t]}")
+            read -r "wall[t]" "cpu[t]" <<< "$(loop "$folder" "${tools[t]}")"
         done
-        for t in 0 1 2; do times[t]+=" ${round[t]}"; done
-        vs_cp+=" $(ratio "${round[0]}" "${round[1]}")"
-        vs_sox+=" $(ratio "${round[0]}" "${round[2]}")"
+        for t in 0 1 2; do
+            times[t]+=" ${wall[t]}"
+            cpus[t]+=" ${cpu[t]}"
+        done
+        vs_cp+=" $(ratio "${wall[0]}" "${wall[1]}")"
+        vs_sox+=" $(ratio "${wall[0]}" "${wall[2]}")"
+        cpu_cp+=" $(ratio "${cpu[0]}" "${cpu[1]}")"
+        cpu_sox+=" $(ratio "${cpu[0]}" "${cpu[2]}")"
     done
     label=$([[ $folder == few ]] && echo "500 entries" || echo "5,000 entries")
-    printf '%-14s %11s %11s %11s %9s %9s\n' "$label" \
+    printf '%-14s %9s %9s %9s %7s %7s %9s %9s %9s %7s %7s\n' "$label" \
         "$(ms_per_file "$(median <<< "${times[0]}")")" "$(ms_per_file "$(median <<< "${times[1]}")")" \
-        "$(ms_per_file "$(median <<< "${times[2]}")")" "$(median <<< "$vs_cp")" "$(median <<< "$vs_sox")"
+        "$(ms_per_file "$(median <<< "${times[2]}")")" "$(median <<< "$vs_cp")" "$(median <<< "$vs_sox")" \
+        "$(ms_per_file "$(median <<< "${cpus[0]}")")" "$(ms_per_file "$(median <<< "${cpus[1]}")")" \
+        "$(ms_per_file "$(median <<< "${cpus[2]}")")" "$(median <<< "$cpu_cp")" "$(median <<< "$cpu_sox")"
 done

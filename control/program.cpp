@@ -24,6 +24,7 @@
 #include "samples/output_file.h"
 #include "samples/sample_files.h"
 #include "samples/voc_walker.h"
+#include "samples/walk.h"
 #include "samples/wav_walker.h"
 #include "screen/colour_scheme.h"
 #include "screen/display.h"
@@ -55,7 +56,7 @@ void printResult() {
 void process() {
     if (fullScreen()) {
         char length[32];
-        std::snprintf(length, sizeof length, "%lld", static_cast<long long>(fileLength(inputPath)));
+        std::snprintf(length, sizeof length, "%lld", static_cast<long long>(inputLength));
         StatusScreen::putText("Sample count: ", PanelLayout::kLabelColumn, PanelLayout::kFiguresRow, ColourScheme::kLabel);
         StatusScreen::putText(length, PanelLayout::kSampleCountColumn, PanelLayout::kFiguresRow, ColourScheme::kLabel);
     } else {
@@ -110,6 +111,7 @@ void runJob() {
     nameOutput();
     StatusScreen::show();
     if (settings.process != 0) process();
+    closeInput();
     if (inputKind == SampleKind::Voc || inputKind == SampleKind::Wav) play();
     if (settings.pause != 0 && fullScreen()) Playback::pauseForKey();
 }

@@ -1,15 +1,20 @@
 #include "platform/console.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "platform/terminal.h"
 
 namespace {
-// Whether standard output is a terminal, asked once: text is flushed at once there.
+// Whether standard output is a terminal: text is flushed at once there. The stream gets
+// its buffer here, before its first byte, in the mode the C library would choose, so that
+// the library does not ask the system again what the stream is.
 bool terminalOutput() {
-    static const bool terminal = isatty(STDOUT_FILENO) == 1;
+    static const bool terminal = [] {
+        const bool tty = Terminal::outputIsTty();
+        static char buffer[BUFSIZ];
+        std::setvbuf(stdout, buffer, tty ? _IOLBF : _IOFBF, sizeof buffer);
+        return tty;
+    }();
     return terminal;
 }
 
@@ -54,19 +59,24 @@ bool canHide() { return Terminal::description().cursorHiding; }
 namespace Console {
 
 void write(const char* text) {
+    const bool terminal = terminalOutput();
     std::fputs(text, stdout);
-    if (terminalOutput()) std::fflush(stdout);
+    if (terminal) std::fflush(stdout);
 }
 
 void print(const char* format, ...) {
+    const bool terminal = terminalOutput();
     va_list arguments;
     va_start(arguments, format);
     std::vfprintf(stdout, format, arguments);
     va_end(arguments);
-    if (terminalOutput()) std::fflush(stdout);
+    if (terminal) std::fflush(stdout);
 }
 
-void flush() { std::fflush(stdout); }
+void flush() {
+    terminalOutput();
+    std::fflush(stdout);
+}
 
 bool isTerminal() { return terminalOutput(); }
 

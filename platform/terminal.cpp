@@ -15,7 +15,7 @@ std::atomic<std::string*> capturedOutput{nullptr};                   // tests' s
 
 TerminalDescription readDescription() {
     TerminalDescription terminal;
-    terminal.isTerminal = isatty(STDOUT_FILENO) == 1;
+    terminal.isTerminal = Terminal::outputIsTty();
     terminal.term = std::getenv("TERM");
     terminal.colorTerm = std::getenv("COLORTERM");
     terminal.noColor = std::getenv("NO_COLOR") != nullptr;
@@ -52,6 +52,11 @@ const TerminalDescription& description() {
 }
 
 void setFake(const TerminalDescription* fake) { fakeDescription.store(fake); }
+
+bool outputIsTty() {
+    static const bool tty = isatty(STDOUT_FILENO) == 1;
+    return tty;
+}
 
 TerminalColours colours(const TerminalDescription& terminal) {
     // A background job draws nothing over the shell that owns the terminal; a terminal

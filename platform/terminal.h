@@ -41,6 +41,10 @@ const TerminalDescription& description();
 // Replaces the real description (nullptr returns to it). For tests.
 void setFake(const TerminalDescription* fake);
 
+// Whether standard output is a tty, the real one whatever the fake says; asked of the
+// system once.
+bool outputIsTty();
+
 // Fills the terminfo part of a description from the entry of terminal.term.
 void readTerminfo(TerminalDescription& terminal);
 

@@ -33,11 +33,8 @@ std::int32_t headerSize(SampleKind kind) { return kHeaderSizes[static_cast<int>(
 namespace HeaderedWalker {
 
 void run() {
-    Files::Handle input = Files::openRead(inputPath);
-    if (input == Files::kNoHandle) fatalFileError(ErrorCode::ReadError, inputPath, errno);
-    // The length of the file as opened, not as it was named a moment ago.
-    std::int64_t remaining = Files::length(input);
-    if (remaining < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
+    std::int64_t remaining = 0;
+    const Files::Handle input = takeInput(remaining);
 
     startWalk();
 
@@ -52,9 +49,9 @@ void run() {
 
     if (remaining > 0) {
         pollAbortKey();
-        copyChunks(input, remaining, true, ErrorCode::VocCorrupt);
+        copyChunks(input, header, remaining, true, ErrorCode::VocCorrupt);
     }
-    finishWalk(input);
+    finishWalk(input, header + remaining);
 }
 
 }  // namespace HeaderedWalker

@@ -9,12 +9,12 @@
 
 namespace {
 
-// A piece is a chunk: below one piece pending, a whole chunk always fits in the window.
-constexpr std::int64_t kPiece = kChunkSize;
+// Below one piece pending, a whole room always fits in the window.
+constexpr std::int64_t kPiece = OutputFile::kRoom;
 
 Files::Handle output = Files::kNoHandle;
 // The bytes not yet written, from the start; the file holds a whole number of pieces
-// before them. Below one piece after every commit, so a whole chunk always fits behind.
+// before them. Below one piece after every commit, so a whole room always fits behind.
 alignas(4096) std::uint8_t window[2 * kPiece];
 std::int64_t pendingCount = 0;
 

@@ -1,7 +1,5 @@
 #include "samples/progress.h"
 
-#include <cerrno>
-
 #include "base/error_exit.h"
 #include "base/job.h"
 #include "base/percent.h"
@@ -28,9 +26,7 @@ namespace ProgressTracker {
 
 void start() { shownPercent = -1; }
 
-void update(Files::Handle file) {
-    const std::int64_t position = Files::tell(file);
-    if (position < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
+void update(std::int64_t position) {
     const int percent = percentOf(position, inputLength);
     if (fullScreen()) {
         StatusScreen::drawBar(percent);

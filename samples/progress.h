@@ -2,14 +2,14 @@
 // and whether the user has asked to stop.
 #pragma once
 
-#include "platform/files.h"
+#include <cstdint>
 
 namespace ProgressTracker {
 // Begins a walk's figures afresh: the next update shows its figure whatever it is.
 void start();
-// Shows how much of the input has been consumed: the open input's position. In plain
-// mode a figure equal to the last one shown is not written again.
-void update(Files::Handle file);
+// Shows how much of the input has been consumed: position bytes of it. In plain mode a
+// figure equal to the last one shown is not written again.
+void update(std::int64_t position);
 }
 
 // Ends the run with error 13 if ESC is waiting; any other waiting key is dropped.

@@ -71,24 +71,16 @@ bool namesDirectory(const char* name) {
     return length > 0 && (name[length - 1] == '/' || name[length - 1] == '\\');
 }
 
-// The length of a file found a moment ago; it must still open and tell its length.
-std::int64_t measure(const char* path) {
-    Files::Handle file = Files::openRead(path);
-    if (file == Files::kNoHandle) fatalFileError(ErrorCode::ReadError, path, errno);
-    const std::int64_t length = Files::length(file);
-    if (length < 0) fatalFileError(ErrorCode::ReadError, path, errno);
-    Files::close(file);
-    return length;
-}
-
 // The first bytes of the input, up to readCount of them; how many there were. A file that
 // cannot be opened or read is error 5.
 std::int64_t readHead(char* head, std::int64_t readCount) {
-    Files::Handle file = Files::openRead(inputPath);
+    const bool held = inputFile != Files::kNoHandle;
+    const Files::Handle file = held ? inputFile : Files::openRead(inputPath);
     if (file == Files::kNoHandle) fatalFileError(ErrorCode::ReadError, inputPath, errno);
+    if (held && !Files::seek(file, 0)) fatalFileError(ErrorCode::ReadError, inputPath, errno);
     const std::int64_t got = Files::read(file, head, readCount);
     if (got < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
-    Files::close(file);
+    if (!held) Files::close(file);
     return got;
 }
 
@@ -276,6 +268,7 @@ bool resolveInput() {
     if (std::strcmp(inputPath, "-") == 0) refuseInput(inputPath, "standard input");
     AsciiCase::upperInPlace(inputPath);
     missingReason = 0;
+    inputFile = Files::kNoHandle;
     // A directory under the typed name gives way to a file with one of the extensions
     // (a folder "song" beside "song.voc"); it is refused only when there is none.
     bool typedDirectory = false;
@@ -289,19 +282,40 @@ bool resolveInput() {
             continue;
         }
         if (const char* what = describeType(type)) refuseInput(candidate, what);
-        const Probe found = probe(candidate);
+        // The file found stays open for the rest of the run: classified, measured and
+        // copied through this one descriptor.
+        const Files::Handle file = Files::openRead(candidate);
+        const Probe found = file == Files::kNoHandle ? openFailure() : Probe::Opened;
         // No reason for an empty name (options alone): error 2 then names nothing.
         if (i < 0) missingReason = inputPath[0] != '\0' ? errno : 0;
         if (found == Probe::Failed) fatalFileError(ErrorCode::ReadError, candidate, errno);
         if (found == Probe::Opened) {
             std::strcpy(inputPath, candidate);
-            inputLength = measure(inputPath);
+            inputFile = file;
+            inputLength = Files::length(file);
+            if (inputLength < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
             return true;
         }
     }
     if (typedDirectory) refuseInput(inputPath, describeType(Files::FileType::Directory));
     return false;
 }
+
+namespace {
+
+// A VOC of 16-bit or compressed sound only, looked for through the open input.
+bool unsupportedVoc(char (&kind)[64]) {
+    const bool held = inputFile != Files::kNoHandle;
+    const Files::Handle file = held ? inputFile : Files::openRead(inputPath);
+    if (file == Files::kNoHandle) fatalFileError(ErrorCode::ReadError, inputPath, errno);
+    const std::int64_t length = held ? inputLength : Files::length(file);
+    if (length < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
+    const bool unsupported = VocWalker::unsupportedSound(file, length, kind);
+    if (!held) Files::close(file);
+    return unsupported;
+}
+
+}  // namespace
 
 SampleKind classifyInput() {
     // Read once; every signature is looked for in it.
@@ -310,7 +324,7 @@ SampleKind classifyInput() {
     if (beginsWith(head, got, "Creative Voice File")) {
         // A VOC of 16-bit or compressed sound only would be copied without a change.
         char kind[64];
-        if (settings.process != 0 && VocWalker::unsupportedSound(inputPath, kind))
+        if (settings.process != 0 && unsupportedVoc(kind))
             refuseSampleFile(ErrorCode::NotSampleFile, kind, Conversion::SoxVoc);
         return SampleKind::Voc;
     }

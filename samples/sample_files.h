@@ -15,6 +15,7 @@ std::int64_t fileLength(const char* path);
 
 // Finds the input under its name or with a candidate extension. A name that leads to
 // something other than a regular file (a pipe, "-", a directory) is refused at once.
+// The input found is left open (inputFile) and measured (inputLength).
 bool resolveInput();
 // Why resolveInput found nothing: the system's error number for the name as typed.
 int inputMissingReason();

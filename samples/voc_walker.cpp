@@ -89,7 +89,7 @@ void copyGap(Copy& copy, std::int32_t count) {
 
 void copyBody(Copy& copy, std::int64_t remaining, bool sound) {
     if (remaining <= 0) return;
-    copyChunks(copy.input, remaining, sound, ErrorCode::VocCorrupt);
+    copyChunks(copy.input, copy.position, remaining, sound, ErrorCode::VocCorrupt);
     copy.position += remaining;
 }
 
@@ -98,10 +98,8 @@ void copyBody(Copy& copy, std::int64_t remaining, bool sound) {
 namespace VocWalker {
 
 void run() {
-    Copy copy{Files::openRead(inputPath), 0};
-    if (copy.input == Files::kNoHandle) fatalFileError(ErrorCode::InputNotFound, inputPath, errno);
-    const std::int64_t length = Files::length(copy.input);
-    if (length < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
+    std::int64_t length = 0;
+    Copy copy{takeInput(length), 0};
 
     startWalk();
 
@@ -128,7 +126,10 @@ void run() {
         const std::int64_t got = Files::read(copy.input, blockHeader, kBlockHeaderSize);
         if (got < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
         // The input ending where a block header should be is a file without terminator.
-        if (got < kBlockHeaderSize) break;
+        if (got < kBlockHeaderSize) {
+            copy.position += got;
+            break;
+        }
         copy.position += kBlockHeaderSize;
         const std::uint8_t type = blockHeader[0];
         if (type == kTerminator) break;
@@ -150,21 +151,16 @@ void run() {
     }
 
     OutputFile::put(&kTerminator, 1);
-    finishWalk(copy.input);
+    finishWalk(copy.input, copy.position);
 }
 
-bool unsupportedSound(const char* path, char (&kind)[64]) {
-    Files::Handle file = Files::openRead(path);
-    if (file == Files::kNoHandle) fatalFileError(ErrorCode::ReadError, path, errno);
-    const std::int64_t length = Files::length(file);
+bool unsupportedSound(Files::Handle file, std::int64_t length, char (&kind)[64]) {
     std::uint8_t header[kFileHeaderSize];
+    if (!Files::seek(file, 0)) fatalFileError(ErrorCode::ReadError, inputPath, errno);
     const std::int64_t gotHeader = Files::read(file, header, kFileHeaderSize);
-    if (length < 0 || gotHeader < 0) fatalFileError(ErrorCode::ReadError, path, errno);
+    if (gotHeader < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
     // A file cut inside its header is for the walk itself to refuse.
-    if (gotHeader != kFileHeaderSize) {
-        Files::close(file);
-        return false;
-    }
+    if (gotHeader != kFileHeaderSize) return false;
 
     // The sound so far; a type 2 block before any other continues 8-bit sound, as the copy takes it.
     bool eightBit = false;
@@ -172,9 +168,9 @@ bool unsupportedSound(const char* path, char (&kind)[64]) {
     std::int64_t position = dataOffset(header);
     while (!eightBit && position + kBlockHeaderSize <= length) {
         std::uint8_t block[kBlockHeaderSize + kNewSoundHeaderSize];
-        if (!Files::seek(file, position)) fatalFileError(ErrorCode::ReadError, path, errno);
+        if (!Files::seek(file, position)) fatalFileError(ErrorCode::ReadError, inputPath, errno);
         const std::int64_t got = Files::read(file, block, sizeof block);
-        if (got < 0) fatalFileError(ErrorCode::ReadError, path, errno);
+        if (got < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
         if (got < kBlockHeaderSize || block[0] == kTerminator) break;
         const std::int64_t size = blockLength(block);
         if (block[0] == kSound || (block[0] == kContinuation && !other)) eightBit = true;
@@ -192,7 +188,6 @@ bool unsupportedSound(const char* path, char (&kind)[64]) {
         }
         position += kBlockHeaderSize + size;
     }
-    Files::close(file);
     return other && !eightBit;
 }
 

@@ -224,11 +224,8 @@ WavCheck check(WavReadAt readAt, void* source, std::int64_t length, WavLayout& l
 }
 
 void run() {
-    Files::Handle input = Files::openRead(inputPath);
-    if (input == Files::kNoHandle) fatalFileError(ErrorCode::ReadError, inputPath, errno);
-    // The length of the file as opened, not as it was named a moment ago.
-    const std::int64_t length = Files::length(input);
-    if (length < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
+    std::int64_t length = 0;
+    Files::Handle input = takeInput(length);
 
     WavLayout layout;
     const WavCheck checked = check(readFromFile, &input, length, layout);
@@ -244,12 +241,13 @@ void run() {
     // for before each, as the VOC walker does before each block. A read that comes up
     // short finds the file no longer the one its check accepted.
     pollAbortKey();
-    copyChunks(input, layout.dataStart, false, ErrorCode::WavCorrupt);
+    copyChunks(input, 0, layout.dataStart, false, ErrorCode::WavCorrupt);
     pollAbortKey();
-    copyChunks(input, layout.dataLength, true, ErrorCode::WavCorrupt);
+    copyChunks(input, layout.dataStart, layout.dataLength, true, ErrorCode::WavCorrupt);
     pollAbortKey();
-    copyChunks(input, length - layout.dataStart - layout.dataLength, false, ErrorCode::WavCorrupt);
-    finishWalk(input);
+    const std::int64_t end = layout.dataStart + layout.dataLength;
+    copyChunks(input, end, length - end, false, ErrorCode::WavCorrupt);
+    finishWalk(input, length);
 }
 
 }  // namespace WavWalker

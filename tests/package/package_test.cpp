@@ -51,9 +51,18 @@ TEST(DebianPackage, BuildsInstallsAndRunsTheDemo) {
     // run needs them (sound, terminfo), which it must not be linked with: every run would
     // load them at start.
     std::string depends = capture("dpkg-deb -f " + deb + " Depends");
-    for (const char* library : {"libc6", "libasound2", "libtinfo6", "libstdc++6"}) {
+    for (const char* library : {"libc6", "libasound2", "libtinfo6"}) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
     }
+    // The C++ runtime is built into the program (the sanitizers' builds aside, whose
+    // runtime wants the shared one), so that no start pays for binding it; the package
+    // depends on it exactly when the program loads it.
+    const std::string built = capture("objdump -p " KLARON_BINARY);
+    ASSERT_NE(built.find("NEEDED"), std::string::npos) << built;
+    EXPECT_EQ(built.find("libstdc++") == std::string::npos, KLARON_OWN_CXX_RUNTIME != 0) << built;
+    EXPECT_EQ(depends.find("libstdc++6") == std::string::npos, built.find("libstdc++") == std::string::npos)
+        << depends;
+
     const std::string root = work / "root";
     ASSERT_EQ(std::system(("dpkg -x " + deb + " " + root).c_str()), 0);
     const std::string needed = capture("readelf -d " + root + "/usr/bin/klaron | grep NEEDED");

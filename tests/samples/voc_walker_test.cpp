@@ -166,7 +166,11 @@ TEST_F(VocWalkerTest, TellsFilesOfSixteenBitOrCompressedSoundOnly) {
         SCOPED_TRACE(c.what);
         FilesMemory::store(in(), c.file);
         char kind[64] = {};
-        EXPECT_EQ(VocWalker::unsupportedSound(in().c_str(), kind), c.kind != nullptr);
+        const Files::Handle file = Files::openRead(in().c_str());
+        ASSERT_NE(file, Files::kNoHandle);
+        EXPECT_EQ(VocWalker::unsupportedSound(file, static_cast<std::int64_t>(c.file.size()), kind),
+                  c.kind != nullptr);
+        Files::close(file);
         if (c.kind != nullptr) {
             EXPECT_STREQ(kind, c.kind);
         }
