@@ -36,10 +36,12 @@ constexpr std::uint32_t kLatencyMs = 60;
 // second still ran dry now and then (for a plain player too); half a second did not.
 // A long buffer costs nothing here: stop and pause never wait on it (what is queued is
 // dropped or held, not drained). Every write costs the server's library a round of locks
-// and wake-ups whatever its length, so the period is a quarter of the buffer, as plain
-// players have it: 50 ms periods cost two and a half times the system calls.
+// and wake-ups whatever its length, so longer periods (a quarter of the buffer, as plain
+// players have it) would cost 40% of the system calls; but with 125 ms periods PipeWire's
+// pulse server now and then lost the last 20 ms of a play, or added as much inside it.
+// 50 ms has never done either.
 constexpr std::uint32_t kDeviceBufferMs = 500;
-constexpr std::uint32_t kDevicePeriodMs = 125;
+constexpr std::uint32_t kDevicePeriodMs = 50;
 // The pieces the driver reads and sends: a stop, a pause or a new block acts between two.
 // The device gathers them into its periods.
 constexpr std::uint32_t kPieceMs = 50;
