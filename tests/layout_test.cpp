@@ -96,12 +96,11 @@ std::set<std::string> circleThrough(const Includes& includes, const std::string&
     return circle;
 }
 
-// Two circles are the machine's own wiring, each inside platform/: the adapter drives
-// its monitor, which reads the adapter's memory; the chips power the machine on at first
-// use, and the bus and the processor charge each other's time. A new one fails here.
+// One circle is the machine's own wiring, inside platform/: the chips power the machine
+// on at first use, and the bus and the processor charge each other's time. A new one
+// fails here.
 TEST(Layout, NoIncludeCirclesButTheMachinesWiring) {
     const std::set<std::set<std::string>> known = {
-        {"platform/terminal_frame", "platform/terminal_renderer", "platform/video_adapter"},
         {"platform/cpu", "platform/interrupt_controller", "platform/interrupt_vectors", "platform/interval_timer",
          "platform/opl2", "platform/pc_machine", "platform/port_bus", "platform/sound_blaster"},
     };
