@@ -96,6 +96,20 @@ TEST_F(PcHardware, LinesAreTakenByPriorityAndHeldBackUntilEndOfInterrupt) {
     EXPECT_EQ(InterruptController::inService(), 0);
 }
 
+// The machine's power-on leaves the BIOS's handler on every hardware line: it ends the
+// interrupt, so a line the program never took over holds back no line below it.
+TEST_F(PcHardware, AtPowerOnTheBiosEndsTheInterruptOfEveryLine) {
+    PcMachine::powerOn();  // the fixture's recorders off their lines
+    Cpu::out(0x21, 0x00);
+    for (int line = 7; line >= 0; --line) {
+        InterruptController::raise(line);
+        passes(1);
+        EXPECT_EQ(InterruptController::pending(), 0) << "line " << line << " not taken";
+        EXPECT_EQ(InterruptController::inService(), 0) << "line " << line << " not ended";
+    }
+    EXPECT_TRUE(taken.empty());
+}
+
 TEST_F(PcHardware, CommandPortReadsRequestsOrInService) {
     Cpu::out(0x21, 0xFF);
     InterruptController::raise(2);
