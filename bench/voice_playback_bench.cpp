@@ -15,6 +15,7 @@
 #include "platform/audio_out.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/pc_machine.h"
 #include "playback/sound_blaster_probe.h"
 #include "playback/voice_driver.h"
 #include "tests/support/voc_builder.h"
@@ -50,6 +51,7 @@ struct Played {
 enum class Poll { PlaybackLoop, Seldom };
 
 Played play(const std::string& path, Poll poll) {
+    PcMachine::powerOn();  // as at the program's start: the driver finds the card on the bus
     sbPort = 0x220;
     sbIrq.store(5);
     if (VoiceDriver::open(16) != 0) std::fprintf(stderr, "the driver did not open\n");

@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "platform/pc_machine.h"
 #include "platform/process.h"
 #include "playback/playback.h"
 #include "playback/sound_blaster_probe.h"
@@ -91,8 +92,10 @@ void play() {
 }
 
 // Every area's state as at program start (the settings record aside: its start is the
-// defaults stored in the program file). The tests start from the same.
+// defaults stored in the program file), on a machine that is on, as a PC is before DOS
+// runs a program. The tests start from the same.
 void resetState() {
+    PcMachine::powerOn();
     Job::resetState();
     HissGate::resetState();
     OutputFile::resetState();

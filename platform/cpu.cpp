@@ -3,7 +3,7 @@
 #include "platform/interrupt_controller.h"
 #include "platform/interrupt_vectors.h"
 #include "platform/machine_time.h"
-#include "platform/pc_machine.h"
+#include "platform/port_bus.h"
 
 namespace {
 
@@ -27,26 +27,27 @@ namespace Cpu {
 
 void powerOn() { interruptFlag = true; }
 
-bool interruptsEnabled() {
-    PcMachine::ensurePoweredOn();
-    return interruptFlag;
+std::uint8_t in(std::uint16_t port) {
+    const std::uint8_t value = PortBus::read(port);
+    elapse(MachineTime::kPortAccessNs);
+    return value;
 }
 
-void disableInterrupts() {
-    PcMachine::ensurePoweredOn();
-    interruptFlag = false;
+void out(std::uint16_t port, std::uint8_t value) {
+    PortBus::write(port, value);
+    elapse(MachineTime::kPortAccessNs);
 }
+
+bool interruptsEnabled() { return interruptFlag; }
+
+void disableInterrupts() { interruptFlag = false; }
 
 void enableInterrupts() {
-    PcMachine::ensurePoweredOn();
     interruptFlag = true;
     takeInterrupts();
 }
 
-void noOperation() {
-    PcMachine::ensurePoweredOn();
-    elapse(MachineTime::kBusyPassNs);
-}
+void noOperation() { elapse(MachineTime::kBusyPassNs); }
 
 void elapse(std::uint64_t ns) {
     MachineTime::advance(ns);

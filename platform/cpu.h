@@ -1,6 +1,6 @@
-// What the program needs of the processor itself: the interrupt-enable flag, the
-// no-operation of its busy-wait loops, and the taking of interrupts from the 8259
-// through the vector table.
+// What the program needs of the processor itself: the IN and OUT instructions, the
+// interrupt-enable flag, the no-operation of its busy-wait loops, and the taking of
+// interrupts from the 8259 through the vector table.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,10 @@
 namespace Cpu {
 
 void powerOn();  // interrupts enabled, as DOS starts a program
+// IN and OUT of a byte: the device at the port on the bus answers (PortBus), the access
+// costs one bus cycle of machine time, and what falls due in it runs, as after elapse.
+std::uint8_t in(std::uint16_t port);
+void out(std::uint16_t port, std::uint8_t value);
 bool interruptsEnabled();
 void disableInterrupts();
 // Interrupts already pending are taken at once.

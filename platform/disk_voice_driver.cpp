@@ -15,7 +15,6 @@
 #include "platform/clock.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
-#include "platform/port_bus.h"
 #include "platform/process.h"
 #include "platform/voice_blocks.h"
 
@@ -476,12 +475,12 @@ constexpr std::uint8_t kDspReady = 0xAA;
 
 // A DSP answers at the port when a reset brings the ready byte.
 bool dspAnswers(std::uint16_t port) {
-    PortBus::out(static_cast<std::uint16_t>(port + kDspReset), 1);
+    Cpu::out(static_cast<std::uint16_t>(port + kDspReset), 1);
     for (int pass = 0; pass < 8; ++pass) Cpu::noOperation();
-    PortBus::out(static_cast<std::uint16_t>(port + kDspReset), 0);
+    Cpu::out(static_cast<std::uint16_t>(port + kDspReset), 0);
     for (int poll = 0; poll < 1000; ++poll) {
-        if ((PortBus::in(static_cast<std::uint16_t>(port + kDspReadStatus)) & kByteWaiting) != 0) {
-            return PortBus::in(static_cast<std::uint16_t>(port + kDspReadData)) == kDspReady;
+        if ((Cpu::in(static_cast<std::uint16_t>(port + kDspReadStatus)) & kByteWaiting) != 0) {
+            return Cpu::in(static_cast<std::uint16_t>(port + kDspReadData)) == kDspReady;
         }
     }
     return false;

@@ -1,5 +1,6 @@
 // The real-mode interrupt vector table: 256 entries, each the handler that interrupt
-// number runs. A null entry returns from the interrupt at once.
+// number runs. A null entry returns from the interrupt at once. The table is plain
+// memory: what stands in it at power-on is the BIOS's doing (pc_machine.cpp).
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,7 @@ using InterruptHandler = void (*)();
 
 namespace InterruptVectors {
 
-// Vectors 0x08 to 0x0F get the BIOS's handler, which only ends the interrupt at the
-// 8259; the others are null.
-void powerOn();
+void powerOn();  // every entry null
 InterruptHandler get(std::uint8_t number);
 void set(std::uint8_t number, InterruptHandler handler);
 

@@ -2,10 +2,6 @@
 
 #include <array>
 
-#include "platform/cpu.h"
-#include "platform/machine_time.h"
-#include "platform/pc_machine.h"
-
 namespace {
 
 // The device handlers of every port; null where no device answers.
@@ -31,17 +27,10 @@ void release(std::uint16_t port) { install(port, nullptr, nullptr); }
 Reader readerAt(std::uint16_t port) { return readers[port]; }
 Writer writerAt(std::uint16_t port) { return writers[port]; }
 
-std::uint8_t in(std::uint16_t port) {
-    PcMachine::ensurePoweredOn();
-    const std::uint8_t value = readers[port] != nullptr ? readers[port](port) : 0xFF;
-    Cpu::elapse(MachineTime::kPortAccessNs);
-    return value;
-}
+std::uint8_t read(std::uint16_t port) { return readers[port] != nullptr ? readers[port](port) : 0xFF; }
 
-void out(std::uint16_t port, std::uint8_t value) {
-    PcMachine::ensurePoweredOn();
+void write(std::uint16_t port, std::uint8_t value) {
     if (writers[port] != nullptr) writers[port](port, value);
-    Cpu::elapse(MachineTime::kPortAccessNs);
 }
 
 }  // namespace PortBus

@@ -1,6 +1,7 @@
-// The PC's I/O port bus. Each device installs handlers for the ports it decodes; a port
-// that no device claims reads 0xFF, like an empty ISA bus, and ignores writes. Every
-// access costs machine time, and due events and interrupts are delivered after it.
+// The PC's I/O port bus: which device answers at each port. Each device installs handlers
+// for the ports it decodes; a port that no device claims reads 0xFF, like an empty ISA
+// bus, and ignores writes. The bus only decodes: the processor's IN and OUT (Cpu::in and
+// Cpu::out) go through it and charge the machine time of the access.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,8 @@ void release(std::uint16_t port);
 Reader readerAt(std::uint16_t port);
 Writer writerAt(std::uint16_t port);
 
-std::uint8_t in(std::uint16_t port);
-void out(std::uint16_t port, std::uint8_t value);
+// The device's answer at a port, or what it takes there; no time passes.
+std::uint8_t read(std::uint16_t port);
+void write(std::uint16_t port, std::uint8_t value);
 
 }  // namespace PortBus

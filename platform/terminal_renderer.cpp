@@ -126,25 +126,27 @@ void resume() {
     if (away) enter();
     away = false;
     sizeChanged.store(true);
-    VideoAdapter::frameDue.store(true);
+    TerminalRenderer::frameDue.store(true);
 }
 
 void resized() {
     sizeChanged.store(true);
-    VideoAdapter::frameDue.store(true);
+    TerminalRenderer::frameDue.store(true);
 }
 
 void tick() {
     std::unique_lock lock(terminalMutex);
     while (isOpen) {
         tickerWake.wait_for(lock, kFramePeriod);
-        VideoAdapter::frameDue.store(true, std::memory_order_relaxed);
+        TerminalRenderer::frameDue.store(true, std::memory_order_relaxed);
     }
 }
 
 }  // namespace
 
 namespace TerminalRenderer {
+
+std::atomic<bool> frameDue{false};
 
 void open() {
     std::lock_guard lock(terminalMutex);
@@ -168,7 +170,7 @@ void open() {
     away = false;
     isOpen = true;
     // The panel is drawn right after this: its first frame is due at once.
-    VideoAdapter::frameDue.store(true);
+    frameDue.store(true);
     try {
         ticker = std::thread(tick);
     } catch (const std::system_error&) {
@@ -184,7 +186,7 @@ void close() {
         // After Ctrl-Z or in the background the shell has its screen already.
         if (!away) leave();
         isOpen = false;
-        VideoAdapter::frameDue.store(false);
+        frameDue.store(false);
         finished = std::move(ticker);
     }
     tickerWake.notify_all();
@@ -198,7 +200,7 @@ void refresh() {
 
 void paintDue() {
     std::lock_guard lock(terminalMutex);
-    VideoAdapter::frameDue.store(false, std::memory_order_relaxed);
+    frameDue.store(false, std::memory_order_relaxed);
     if (isOpen) paint();
 }
 

@@ -1,8 +1,7 @@
 #include "platform/video_adapter.h"
 
+#include <atomic>
 #include <cstring>
-
-#include "platform/terminal_renderer.h"
 
 namespace {
 
@@ -71,12 +70,5 @@ void setCursorShape(std::uint8_t start, std::uint8_t end) {
 }
 std::uint8_t cursorStart() { return cursorStartLine.load(); }
 std::uint8_t cursorEnd() { return cursorEndLine.load(); }
-
-void monitorOn() { TerminalRenderer::open(); }
-void monitorOff() { TerminalRenderer::close(); }
-
-std::atomic<bool> frameDue{false};
-void paintFrame() { TerminalRenderer::paintDue(); }
-void waitForRetrace() { TerminalRenderer::refresh(); }
 
 }  // namespace VideoAdapter

@@ -1,13 +1,13 @@
 // The emulated colour text adapter: 80x25 text memory (a character code, then its
 // attribute, for every cell), font memory, the blink/bright-background switch and the
-// cursor shape. Its monitor is the terminal on standard output (terminal_renderer.h).
+// cursor shape. Its monitor is the terminal on standard output (terminal_renderer.h),
+// which reads this memory; the adapter knows nothing of its monitor, as a card does not.
 //
 // Text memory is a plain array that the program stores into, thousands of times a
 // second; only the program's own thread touches it. The switches are atomics, as a
 // signal's way out may set them from another thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "platform/terminal.h"
@@ -51,23 +51,5 @@ bool blinking();
 void setCursorShape(std::uint8_t start, std::uint8_t end);
 std::uint8_t cursorStart();
 std::uint8_t cursorEnd();
-
-// The monitor. Switched on, the terminal's alternate screen shows text memory from then
-// on; switched off, the user's own screen is back. Off is also on every way out and may
-// come from any thread.
-void monitorOn();
-void monitorOff();
-
-// Set every 40 ms by the monitor's frame clock while it is on; paintFrame clears it and
-// paints.
-extern std::atomic<bool> frameDue;
-void paintFrame();
-// The program has stored into text memory: the monitor paints if a frame is due. Costs
-// one load otherwise, so it may follow every store.
-inline void noteStores() {
-    if (frameDue.load(std::memory_order_relaxed)) paintFrame();
-}
-// Waits for the vertical retrace: the monitor shows what text memory holds now.
-void waitForRetrace();
 
 }  // namespace VideoAdapter

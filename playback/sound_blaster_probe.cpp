@@ -5,7 +5,6 @@
 
 #include "platform/cpu.h"
 #include "platform/interrupt_vectors.h"
-#include "platform/port_bus.h"
 
 // The card's base port, its interrupt line, and the FM register delays in busy-wait passes.
 std::uint16_t sbPort = 0x220;
@@ -103,21 +102,21 @@ void busyWait(std::uint16_t passes) {
 }
 
 void programTimer(std::uint16_t count) {
-    PortBus::out(kTimerMode, kTimerSquareWave);
-    PortBus::out(kTimerCounter0, static_cast<std::uint8_t>(count & 0xFF));
-    PortBus::out(kTimerCounter0, static_cast<std::uint8_t>(count >> 8));
+    Cpu::out(kTimerMode, kTimerSquareWave);
+    Cpu::out(kTimerCounter0, static_cast<std::uint8_t>(count & 0xFF));
+    Cpu::out(kTimerCounter0, static_cast<std::uint8_t>(count >> 8));
 }
 
 void calibrationHandler() {
     tickFlag.store(static_cast<std::uint16_t>(~tickFlag.load()));
-    PortBus::out(kPicCommand, kEndOfInterrupt);
+    Cpu::out(kPicCommand, kEndOfInterrupt);
 }
 
 // One body for the four lines: whichever line interrupts first is taken for the card's.
 void lineHandler(std::uint16_t line) {
     sbIrq.store(line);
-    PortBus::in(cardPort(kDspReadStatus));  // acknowledges the DSP
-    PortBus::out(kPicCommand, kEndOfInterrupt);
+    Cpu::in(cardPort(kDspReadStatus));  // acknowledges the DSP
+    Cpu::out(kPicCommand, kEndOfInterrupt);
 }
 void lineHandler2() { lineHandler(2); }
 void lineHandler3() { lineHandler(3); }
@@ -152,9 +151,9 @@ bool fmTimerAnswers() {
 
 // A card whose data port returns what was written to the reset port is a plain latch.
 bool latchEchoes(std::uint8_t value) {
-    PortBus::out(cardPort(kDspReset), value);
-    PortBus::out(cardPort(kDspReadData), 0);
-    return PortBus::in(cardPort(kDspReadData)) == value;
+    Cpu::out(cardPort(kDspReset), value);
+    Cpu::out(cardPort(kDspReadData), 0);
+    return Cpu::in(cardPort(kDspReadData)) == value;
 }
 
 bool dspIdentifies() {
@@ -171,15 +170,15 @@ namespace SoundBlasterProbe {
 
 std::optional<std::uint8_t> readDsp() {
     for (int poll = 0; poll < kDspPolls; ++poll) {
-        if ((PortBus::in(cardPort(kDspReadStatus)) & kDspStatusBit) != 0) return PortBus::in(cardPort(kDspReadData));
+        if ((Cpu::in(cardPort(kDspReadStatus)) & kDspStatusBit) != 0) return Cpu::in(cardPort(kDspReadData));
     }
     return std::nullopt;
 }
 
 bool writeDsp(std::uint8_t value) {
     for (int poll = 0; poll < kDspPolls; ++poll) {
-        if ((PortBus::in(cardPort(kDspWrite)) & kDspStatusBit) == 0) {
-            PortBus::out(cardPort(kDspWrite), value);
+        if ((Cpu::in(cardPort(kDspWrite)) & kDspStatusBit) == 0) {
+            Cpu::out(cardPort(kDspWrite), value);
             return true;
         }
     }
@@ -187,9 +186,9 @@ bool writeDsp(std::uint8_t value) {
 }
 
 bool resetDsp() {
-    PortBus::out(cardPort(kDspReset), 1);
+    Cpu::out(cardPort(kDspReset), 1);
     busyWait(kResetHold);
-    PortBus::out(cardPort(kDspReset), 0);
+    Cpu::out(cardPort(kDspReset), 0);
     for (int attempt = 0; attempt < kResetAnswerReads; ++attempt) {
         const std::optional<std::uint8_t> answer = readDsp();
         if (answer.has_value() && *answer == kDspReady) return true;
@@ -198,15 +197,15 @@ bool resetDsp() {
 }
 
 void writeFm(std::uint8_t index, std::uint8_t value) {
-    PortBus::out(cardPort(kFmStatusAndIndex), index);
+    Cpu::out(cardPort(kFmStatusAndIndex), index);
     busyWait(fmIndexDelay);
-    PortBus::out(cardPort(kFmData), value);
+    Cpu::out(cardPort(kFmData), value);
     busyWait(fmDataDelay);
 }
 
 bool waitFmStatus(std::uint8_t pattern) {
     for (int poll = 0; poll < kFmStatusPolls; ++poll) {
-        if ((PortBus::in(cardPort(kFmStatusAndIndex)) & kFmStatusFlags) == (pattern & kFmStatusFlags)) return true;
+        if ((Cpu::in(cardPort(kFmStatusAndIndex)) & kFmStatusFlags) == (pattern & kFmStatusFlags)) return true;
     }
     return false;
 }
@@ -215,8 +214,8 @@ void calibrateFmDelays() {
     savedTimerVector = readVector(kTimerVector);
 
     Cpu::disableInterrupts();
-    savedMask = PortBus::in(kPicMask);
-    PortBus::out(kPicMask, 0xFE);
+    savedMask = Cpu::in(kPicMask);
+    Cpu::out(kPicMask, 0xFE);
     programTimer(kCalibrationCount);
     replaceVector(kTimerVector, calibrationHandler);
 
@@ -231,7 +230,7 @@ void calibrateFmDelays() {
     } while (tickFlag.load() == 0);
 
     Cpu::disableInterrupts();
-    PortBus::out(kPicMask, savedMask);
+    Cpu::out(kPicMask, savedMask);
     programTimer(0xFFFF);
     Cpu::enableInterrupts();
     replaceVector(kTimerVector, savedTimerVector);
@@ -258,8 +257,8 @@ std::uint16_t findIrq() {
         savedLineVectors[i] = readVector(kScannedLines[i].vector);
         replaceVector(kScannedLines[i].vector, kScannedLines[i].handler);
     }
-    savedMask = PortBus::in(kPicMask);
-    PortBus::out(kPicMask, static_cast<std::uint8_t>(savedMask & 0x53));  // lines 2, 3, 5, 7 enabled
+    savedMask = Cpu::in(kPicMask);
+    Cpu::out(kPicMask, static_cast<std::uint8_t>(savedMask & 0x53));  // lines 2, 3, 5, 7 enabled
 
     sbIrq.store(0);
     // The DSP has just answered the identification, so its write buffer frees at once; a
@@ -273,7 +272,7 @@ std::uint16_t findIrq() {
         }
     }
 
-    PortBus::out(kPicMask, savedMask);
+    Cpu::out(kPicMask, savedMask);
     for (std::size_t i = kScannedLines.size(); i-- > 0;) replaceVector(kScannedLines[i].vector, savedLineVectors[i]);
     if (!commandSent) sbIrq.store(0);
     return sbIrq.load();

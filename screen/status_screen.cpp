@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/terminal_renderer.h"
 #include "platform/video_adapter.h"
 #include "platform/video_bios.h"
 #include "screen/colour_scheme.h"
@@ -145,7 +146,7 @@ void show() {
     std::lock_guard lock(panelMutex);
     panelUp = true;
     panelOwner = std::this_thread::get_id();
-    VideoAdapter::monitorOn();
+    TerminalRenderer::open();
     setBlinking(0);
     VideoBios::setCursorShape(VideoBios::kCursorHidden, 0);
     if (const std::uint8_t* memory = VideoAdapter::memoryAt(videoSegment)) {
@@ -161,22 +162,22 @@ void restore() {
     if (panelUp && std::this_thread::get_id() != panelOwner) {
         // A signal's way out: the program's thread may still be writing the panel, and
         // the process ends, so the adapter is left alone and only the monitor goes off.
-        VideoAdapter::monitorOff();
+        TerminalRenderer::close();
         return;
     }
     panelUp = false;
     // The panel's last figures reach the terminal even when the run was shorter than a
     // frame; what follows is never seen there, as the alternate screen is left.
-    VideoAdapter::waitForRetrace();
+    TerminalRenderer::refresh();
     std::uint8_t* memory = VideoAdapter::memoryAt(videoSegment);
     if (savedRows[0] != PanelState::kNothingSaved && memory != nullptr) {
         std::memcpy(memory, savedRows, PanelState::kSavedBytes);
-        VideoAdapter::noteStores();
+        TerminalRenderer::noteStores();
     }
     loadGlyphs(standardGlyphs.data(), Glyphs::kTableBytes);
     VideoBios::setCursorShape(kUnderlineStart, kUnderlineEnd);
     setBlinking(1);
-    VideoAdapter::monitorOff();
+    TerminalRenderer::close();
 }
 
 void putText(const char* text, int column, int row, int attribute) {
@@ -198,7 +199,7 @@ void putText(const char* text, int column, int row, int attribute) {
         out[i * 2] = static_cast<std::uint8_t>(text[i]);
         out[i * 2 + 1] = value;
     }
-    VideoAdapter::noteStores();
+    TerminalRenderer::noteStores();
 }
 
 void drawBar(int percent) {

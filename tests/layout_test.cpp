@@ -96,15 +96,14 @@ std::set<std::string> circleThrough(const Includes& includes, const std::string&
     return circle;
 }
 
-// Two circles are the machine's own wiring, each inside platform/: the adapter drives
-// its monitor, which reads the adapter's memory; the chips power the machine on at first
-// use, and the bus and the processor charge each other's time. A new one fails here.
-TEST(Layout, NoIncludeCirclesButTheMachinesWiring) {
-    const std::set<std::set<std::string>> known = {
-        {"platform/terminal_frame", "platform/terminal_renderer", "platform/video_adapter"},
-        {"platform/cpu", "platform/interrupt_controller", "platform/interrupt_vectors", "platform/interval_timer",
-         "platform/opl2", "platform/pc_machine", "platform/port_bus", "platform/sound_blaster"},
-    };
+// No two units reach each other by their includes, inside a folder too. Where two seem to
+// need each other, one of them is the lower: the adapter's monitor reads the adapter's
+// memory and the program switches the monitor on and tells it of its stores, so the
+// adapter includes nothing of its monitor; the port bus only decodes, and the processor's
+// IN and OUT go through it and charge machine time; the vector table is plain memory that
+// the machine's power-on fills with the BIOS's handlers; and the program's start powers
+// the machine on, so no chip calls back up to do it at first use.
+TEST(Layout, NoIncludeCircles) {
     const Includes includes = unitIncludes();
     ASSERT_GT(includes.size(), 50u);  // the folders were found
     std::set<std::set<std::string>> circles;
@@ -115,10 +114,7 @@ TEST(Layout, NoIncludeCirclesButTheMachinesWiring) {
     for (const std::set<std::string>& circle : circles) {
         std::string members;
         for (const std::string& unit : circle) members += " " + unit;
-        EXPECT_TRUE(known.count(circle) > 0) << "an include circle:" << members;
-    }
-    for (const std::set<std::string>& circle : known) {
-        EXPECT_TRUE(circles.count(circle) > 0) << "a known circle has changed or gone: mend the list";
+        ADD_FAILURE() << "an include circle:" << members;
     }
 }
 

@@ -8,7 +8,6 @@
 #include "platform/interval_timer.h"
 #include "platform/machine_time.h"
 #include "platform/pc_machine.h"
-#include "platform/port_bus.h"
 #include "tests/support/program_state.h"
 
 namespace {
@@ -21,7 +20,7 @@ bool endInterrupts = true;
 template <int Line>
 void recordLine() {
     taken.push_back(Line);
-    if (endInterrupts) PortBus::out(0x20, 0x20);
+    if (endInterrupts) Cpu::out(0x20, 0x20);
 }
 
 class PcHardware : public ProgramStateTest {
@@ -42,8 +41,8 @@ protected:
 
 TEST_F(PcHardware, PortsWithoutADeviceReadFFAndIgnoreWrites) {
     for (int port : {0x000, 0x201, 0x221, 0x22B, 0x22F, 0x240, 0x3FF, 0xFFFF}) {
-        PortBus::out(static_cast<std::uint16_t>(port), 0x12);
-        EXPECT_EQ(PortBus::in(static_cast<std::uint16_t>(port)), 0xFF) << std::hex << port;
+        Cpu::out(static_cast<std::uint16_t>(port), 0x12);
+        EXPECT_EQ(Cpu::in(static_cast<std::uint16_t>(port)), 0xFF) << std::hex << port;
     }
 }
 
@@ -52,25 +51,25 @@ TEST_F(PcHardware, MachineTimeMovesOnlyWithPortAccessesAndBusyPasses) {
     Cpu::interruptsEnabled();
     InterruptVectors::get(0x08);
     EXPECT_EQ(MachineTime::now(), start);
-    PortBus::in(0x300);
-    PortBus::out(0x300, 1);
+    Cpu::in(0x300);
+    Cpu::out(0x300, 1);
     Cpu::noOperation();
     EXPECT_EQ(MachineTime::now(), start + 2 * MachineTime::kPortAccessNs + MachineTime::kBusyPassNs);
 }
 
 TEST_F(PcHardware, MaskedLineWaitsUntilUnmasked) {
-    PortBus::out(0x21, 0xFF);
+    Cpu::out(0x21, 0xFF);
     InterruptController::raise(5);
     passes(10);
     EXPECT_TRUE(taken.empty());
     EXPECT_EQ(InterruptController::pending(), 0x20);
-    PortBus::out(0x21, 0xDF);
+    Cpu::out(0x21, 0xDF);
     EXPECT_EQ(taken, std::vector<int>{5});
     EXPECT_EQ(InterruptController::pending(), 0);
 }
 
 TEST_F(PcHardware, DisabledInterruptsWaitForTheFlag) {
-    PortBus::out(0x21, 0x00);
+    Cpu::out(0x21, 0x00);
     Cpu::disableInterrupts();
     InterruptController::raise(3);
     passes(10);
@@ -80,7 +79,7 @@ TEST_F(PcHardware, DisabledInterruptsWaitForTheFlag) {
 }
 
 TEST_F(PcHardware, LinesAreTakenByPriorityAndHeldBackUntilEndOfInterrupt) {
-    PortBus::out(0x21, 0x00);
+    Cpu::out(0x21, 0x00);
     Cpu::disableInterrupts();
     InterruptController::raise(7);
     InterruptController::raise(3);
@@ -89,21 +88,35 @@ TEST_F(PcHardware, LinesAreTakenByPriorityAndHeldBackUntilEndOfInterrupt) {
     Cpu::enableInterrupts();
     EXPECT_EQ(taken, std::vector<int>{3});  // 5 and 7 wait for the end of 3
     EXPECT_EQ(InterruptController::inService(), 0x08);
-    PortBus::out(0x20, 0x20);
+    Cpu::out(0x20, 0x20);
     EXPECT_EQ(taken, (std::vector<int>{3, 5}));
     endInterrupts = true;
-    PortBus::out(0x20, 0x20);
+    Cpu::out(0x20, 0x20);
     EXPECT_EQ(taken, (std::vector<int>{3, 5, 7}));
     EXPECT_EQ(InterruptController::inService(), 0);
 }
 
+// The machine's power-on leaves the BIOS's handler on every hardware line: it ends the
+// interrupt, so a line the program never took over holds back no line below it.
+TEST_F(PcHardware, AtPowerOnTheBiosEndsTheInterruptOfEveryLine) {
+    PcMachine::powerOn();  // the fixture's recorders off their lines
+    Cpu::out(0x21, 0x00);
+    for (int line = 7; line >= 0; --line) {
+        InterruptController::raise(line);
+        passes(1);
+        EXPECT_EQ(InterruptController::pending(), 0) << "line " << line << " not taken";
+        EXPECT_EQ(InterruptController::inService(), 0) << "line " << line << " not ended";
+    }
+    EXPECT_TRUE(taken.empty());
+}
+
 TEST_F(PcHardware, CommandPortReadsRequestsOrInService) {
-    PortBus::out(0x21, 0xFF);
+    Cpu::out(0x21, 0xFF);
     InterruptController::raise(2);
-    PortBus::out(0x20, 0x0A);
-    EXPECT_EQ(PortBus::in(0x20), 0x04);
-    PortBus::out(0x20, 0x0B);
-    EXPECT_EQ(PortBus::in(0x20), 0x00);
+    Cpu::out(0x20, 0x0A);
+    EXPECT_EQ(Cpu::in(0x20), 0x04);
+    Cpu::out(0x20, 0x0B);
+    EXPECT_EQ(Cpu::in(0x20), 0x00);
 }
 
 // Counter 0 raises line 0 once a period of count / 1,193,182 s, the first one period
@@ -120,11 +133,11 @@ TEST_F(PcHardware, TimerRaisesLineZeroAtItsProgrammedRate) {
     for (const Case& c : cases) {
         PcMachine::powerOn();
         InterruptVectors::set(0x08, recordLine<0>);
-        PortBus::out(0x21, 0xFE);
+        Cpu::out(0x21, 0xFE);
         taken.clear();
-        PortBus::out(0x43, 0x36);
-        PortBus::out(0x40, static_cast<std::uint8_t>(c.count & 0xFF));
-        PortBus::out(0x40, static_cast<std::uint8_t>(c.count >> 8));  // the count starts with this write
+        Cpu::out(0x43, 0x36);
+        Cpu::out(0x40, static_cast<std::uint8_t>(c.count & 0xFF));
+        Cpu::out(0x40, static_cast<std::uint8_t>(c.count >> 8));  // the count starts with this write
         passes(c.passes - 1);  // the write's own cost is the first microsecond
         EXPECT_EQ(taken.size(), c.ticks) << "count " << c.count << ", " << c.passes << " us";
         EXPECT_EQ(IntervalTimer::period(), c.count == 0 ? 65536u : c.count);
@@ -132,19 +145,19 @@ TEST_F(PcHardware, TimerRaisesLineZeroAtItsProgrammedRate) {
 }
 
 TEST_F(PcHardware, TimerStopsAtAControlWordUntilItsCount) {
-    PortBus::out(0x21, 0xFE);
-    PortBus::out(0x43, 0x36);
+    Cpu::out(0x21, 0xFE);
+    Cpu::out(0x43, 0x36);
     passes(70000);  // more than a BIOS period
     EXPECT_TRUE(taken.empty());
-    PortBus::out(0x40, 0x10);
+    Cpu::out(0x40, 0x10);
     EXPECT_TRUE(taken.empty());
-    PortBus::out(0x40, 0x00);  // count 16
+    Cpu::out(0x40, 0x00);  // count 16
     passes(100);
     EXPECT_FALSE(taken.empty());
 }
 
 TEST_F(PcHardware, TimerRunsAtTheBiosRateFromPowerOn) {
-    PortBus::out(0x21, 0xFE);
+    Cpu::out(0x21, 0xFE);
     passes(549254);  // ten BIOS periods of 54925.4 us, plus a little
     EXPECT_EQ(taken.size(), 10u);
 }
@@ -153,25 +166,25 @@ TEST_F(PcHardware, TimerRunsAtTheBiosRateFromPowerOn) {
 
 std::uint8_t readDspByte() {
     for (int poll = 0; poll < 1000; ++poll) {
-        if ((PortBus::in(0x22E) & 0x80) != 0) return PortBus::in(0x22A);
+        if ((Cpu::in(0x22E) & 0x80) != 0) return Cpu::in(0x22A);
     }
     ADD_FAILURE() << "no DSP byte";
     return 0;
 }
 
 void writeDspByte(std::uint8_t value) {
-    for (int poll = 0; poll < 1000 && (PortBus::in(0x22C) & 0x80) != 0; ++poll) {
+    for (int poll = 0; poll < 1000 && (Cpu::in(0x22C) & 0x80) != 0; ++poll) {
     }
-    PortBus::out(0x22C, value);
+    Cpu::out(0x22C, value);
 }
 
 void resetDsp() {
-    PortBus::out(0x226, 1);
-    PortBus::out(0x226, 0);
+    Cpu::out(0x226, 1);
+    Cpu::out(0x226, 0);
 }
 
 TEST_F(PcHardware, DspAnswersResetAndIdentification) {
-    EXPECT_EQ(PortBus::in(0x22E) & 0x80, 0);  // nothing waiting at power-on
+    EXPECT_EQ(Cpu::in(0x22E) & 0x80, 0);  // nothing waiting at power-on
     resetDsp();
     EXPECT_EQ(readDspByte(), 0xAA);
     for (int value : {0x00, 0xC6, 0x39, 0xFF}) {
@@ -186,25 +199,25 @@ TEST_F(PcHardware, DspAnswersResetAndIdentification) {
 
 TEST_F(PcHardware, DspWriteBufferIsBusyJustAfterAByteAndDuringReset) {
     resetDsp();
-    PortBus::out(0x22C, 0xD1);
-    EXPECT_NE(PortBus::in(0x22C) & 0x80, 0);
-    EXPECT_EQ(PortBus::in(0x22C) & 0x80, 0);
-    PortBus::out(0x226, 1);
-    EXPECT_NE(PortBus::in(0x22C) & 0x80, 0);
+    Cpu::out(0x22C, 0xD1);
+    EXPECT_NE(Cpu::in(0x22C) & 0x80, 0);
+    EXPECT_EQ(Cpu::in(0x22C) & 0x80, 0);
+    Cpu::out(0x226, 1);
+    EXPECT_NE(Cpu::in(0x22C) & 0x80, 0);
 }
 
 TEST_F(PcHardware, DataPortDoesNotEchoTheResetPort) {
     resetDsp();
     readDspByte();
     for (int value : {0xC6, 0x39}) {
-        PortBus::out(0x226, static_cast<std::uint8_t>(value));
-        PortBus::out(0x22A, 0);
-        EXPECT_NE(PortBus::in(0x22A), value);
+        Cpu::out(0x226, static_cast<std::uint8_t>(value));
+        Cpu::out(0x22A, 0);
+        EXPECT_NE(Cpu::in(0x22A), value);
     }
 }
 
 TEST_F(PcHardware, CommandF2RaisesLineFiveShortlyAfterAndTheStatusReadAcknowledges) {
-    PortBus::out(0x21, 0x00);
+    Cpu::out(0x21, 0x00);
     endInterrupts = true;
     resetDsp();
     readDspByte();
@@ -217,7 +230,7 @@ TEST_F(PcHardware, CommandF2RaisesLineFiveShortlyAfterAndTheStatusReadAcknowledg
     passes(20);
     EXPECT_EQ(taken.size(), 1u);
 
-    PortBus::in(0x22E);
+    Cpu::in(0x22E);
     writeDspByte(0xF2);
     passes(20);
     EXPECT_EQ(taken, (std::vector<int>{5, 5}));
@@ -226,8 +239,8 @@ TEST_F(PcHardware, CommandF2RaisesLineFiveShortlyAfterAndTheStatusReadAcknowledg
 // --- The FM chip's timers -------------------------------------------------------------
 
 void writeFm(std::uint8_t index, std::uint8_t value) {
-    PortBus::out(0x228, index);
-    PortBus::out(0x229, value);
+    Cpu::out(0x228, index);
+    Cpu::out(0x229, value);
 }
 
 TEST_F(PcHardware, FmTimerStatusBitsFollowTheChip) {
@@ -256,7 +269,7 @@ TEST_F(PcHardware, FmTimerStatusBitsFollowTheChip) {
         writeFm(c.countRegister, c.count);
         writeFm(0x04, c.control);
         passes(c.passes);
-        const std::uint8_t status = PortBus::in(0x228);
+        const std::uint8_t status = Cpu::in(0x228);
         EXPECT_EQ(status & 0xE0, c.status) << c.what;
         EXPECT_EQ(status & 0x1F, 0x06) << c.what;
     }
@@ -266,11 +279,11 @@ TEST_F(PcHardware, FmIrqResetClearsTheFlagsAndIgnoresTheOtherBits) {
     writeFm(0x02, 0xFF);
     writeFm(0x04, 0x01);
     passes(100);
-    EXPECT_EQ(PortBus::in(0x228) & 0xE0, 0xC0);
+    EXPECT_EQ(Cpu::in(0x228) & 0xE0, 0xC0);
     writeFm(0x04, 0x81);  // with bit 7 set, the start and mask bits do nothing
-    EXPECT_EQ(PortBus::in(0x228) & 0xE0, 0x00);
+    EXPECT_EQ(Cpu::in(0x228) & 0xE0, 0x00);
     passes(100);  // still running: it expires again
-    EXPECT_EQ(PortBus::in(0x388) & 0xE0, 0xC0);
+    EXPECT_EQ(Cpu::in(0x388) & 0xE0, 0xC0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/terminal_renderer.h"
 #include "platform/video_adapter.h"
 #include "platform/video_bios.h"
 #include "screen/fake_screen.h"
@@ -104,12 +105,12 @@ TEST(TerminalRendererFrame, ShowsLoadedShapesByTheirStandInsAndBlinkingAsBlink) 
 
 TEST(TerminalRenderer, EntersTheAlternateScreenAndLeavesItOnce) {
     FakeScreen screen(TerminalColours::Palette256);
-    VideoAdapter::monitorOn();
+    TerminalRenderer::open();
     StatusScreen::putText("Hello", 3, 2, 0x70);
-    VideoAdapter::waitForRetrace();
-    VideoAdapter::monitorOff();
-    VideoAdapter::monitorOff();
-    VideoAdapter::waitForRetrace();
+    TerminalRenderer::refresh();
+    TerminalRenderer::close();
+    TerminalRenderer::close();
+    TerminalRenderer::refresh();
     const std::string enter = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
     const std::string leave = "\x1b[0m\x1b[?25h\x1b[?1049l";
     ASSERT_GE(screen.bytes.size(), enter.size() + leave.size());
@@ -122,7 +123,7 @@ TEST(TerminalRenderer, EntersTheAlternateScreenAndLeavesItOnce) {
 // A program that writes all the time is painted on the frame clock, not per write.
 TEST(TerminalRenderer, PaintsAtMostAboutTwentyFiveFramesASecond) {
     FakeScreen screen(TerminalColours::Palette256);
-    VideoAdapter::monitorOn();
+    TerminalRenderer::open();
     auto start = std::chrono::steady_clock::now();
     long writes = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
@@ -130,7 +131,7 @@ TEST(TerminalRenderer, PaintsAtMostAboutTwentyFiveFramesASecond) {
         ++writes;
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    VideoAdapter::monitorOff();
+    TerminalRenderer::close();
     // Every paint redraws the cell, as it changed since the last one.
     long paints = 0;
     for (std::size_t at = screen.bytes.find("\x1b[10;10H"); at != std::string::npos;

@@ -174,7 +174,7 @@ TEST_F(SoundBlasterProbeTest, DspWithoutInterruptGivesZeroAndRestoresEverything)
     dropCommandF2 = true;
     ASSERT_TRUE(SoundBlasterProbe::checkCard() & CardFlags::Dsp);
     markVectors();
-    PortBus::out(0x21, 0x9C);
+    Cpu::out(0x21, 0x9C);
     const std::uint64_t start = MachineTime::now();
     EXPECT_EQ(SoundBlasterProbe::findIrq(), 0);
     EXPECT_EQ(sbIrq.load(), 0);
@@ -229,7 +229,7 @@ TEST_F(SoundBlasterProbeTest, ScanMaskKeepsTheOtherLinesAsTheyWere) {
     for (const Case& c : cases) {
         PcMachine::powerOn();
         ASSERT_TRUE(SoundBlasterProbe::checkCard() & CardFlags::Dsp);
-        PortBus::out(0x21, c.before);
+        Cpu::out(0x21, c.before);
         MachineTime::schedule(MachineTime::Event::OtherDevice, MachineTime::now() + 3000, noteMask);
         EXPECT_EQ(SoundBlasterProbe::findIrq(), 5);
         EXPECT_EQ(maskDuringScan, c.during) << std::hex << int{c.before};
@@ -239,7 +239,7 @@ TEST_F(SoundBlasterProbeTest, ScanMaskKeepsTheOtherLinesAsTheyWere) {
 
 TEST_F(SoundBlasterProbeTest, CalibrationGivesTheSameDelaysEveryRun) {
     markVectors();
-    PortBus::out(0x21, 0xB9);
+    Cpu::out(0x21, 0xB9);
     for (int run = 0; run < 20; ++run) {
         fmIndexDelay = 0;
         fmDataDelay = 0;
@@ -309,7 +309,7 @@ TEST_F(SoundBlasterProbeTest, FmWritesWaitTheirDelaysAndZeroMeans65536Passes) {
         std::uint16_t data;
         std::uint64_t passes;
     } cases[] = {{51, 357, 408}, {1, 7, 8}, {0, 0, 131072}, {0, 7, 65543}, {63, 0, 65599}};
-    PortBus::out(0x21, 0xFF);  // no timer interrupts in the measured time
+    Cpu::out(0x21, 0xFF);  // no timer interrupts in the measured time
     for (const Case& c : cases) {
         fmIndexDelay = c.index;
         fmDataDelay = c.data;

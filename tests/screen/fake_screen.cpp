@@ -1,6 +1,7 @@
 #include "fake_screen.h"
 
 #include "platform/clock.h"
+#include "platform/terminal_renderer.h"
 #include "platform/video_adapter.h"
 #include "screen/display.h"
 #include "screen/panel_state.h"
@@ -42,7 +43,7 @@ FakeScreen::FakeScreen(TerminalColours colours) : description_(describe(colours)
 }
 
 FakeScreen::~FakeScreen() {
-    VideoAdapter::monitorOff();
+    TerminalRenderer::close();
     Clock::setTickSource(nullptr);
     Terminal::captureOutput(nullptr);
     Terminal::setFake(nullptr);
