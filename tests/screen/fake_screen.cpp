@@ -37,6 +37,8 @@ FakeScreen::FakeScreen(TerminalColours colours) : description_(describe(colours)
     Terminal::captureOutput(&bytes);
     VideoAdapter::powerOn();
     Reset::screen();
+    Reset::settingsAndNames();
+    Reset::samples();  // names the file service remembers from a test before
     Display::init();
     tick = 0;
     Clock::setTickSource(fakeTicks);
