@@ -8,6 +8,7 @@
 #include "platform/interval_timer.h"
 #include "platform/machine_time.h"
 #include "platform/pc_machine.h"
+#include "platform/port_bus.h"
 #include "tests/support/program_state.h"
 
 namespace {
@@ -44,6 +45,24 @@ TEST_F(PcHardware, PortsWithoutADeviceReadFFAndIgnoreWrites) {
         Cpu::out(static_cast<std::uint16_t>(port), 0x12);
         EXPECT_EQ(Cpu::in(static_cast<std::uint16_t>(port)), 0xFF) << std::hex << port;
     }
+}
+
+// Power-on frees every port claimed since the last, by a device or in front of one, and
+// gives each device back its own.
+TEST_F(PcHardware, PowerOnLeavesOnlyTheMachinesOwnPortsClaimed) {
+    const auto answer = [](std::uint16_t) -> std::uint8_t { return 0x42; };
+    const auto ignore = [](std::uint16_t, std::uint8_t) {};
+    PortBus::install(0x300, answer, nullptr);
+    PortBus::install(0x301, nullptr, ignore);
+    PortBus::install(0x21, answer, ignore);  // in front of the 8259's mask register
+    PortBus::release(0x300);
+    PortBus::install(0x300, answer, nullptr);
+    PcMachine::powerOn();
+    EXPECT_EQ(PortBus::readerAt(0x300), nullptr);
+    EXPECT_EQ(PortBus::writerAt(0x301), nullptr);
+    EXPECT_NE(PortBus::readerAt(0x21), answer);
+    Cpu::out(0x21, 0x5A);
+    EXPECT_EQ(Cpu::in(0x21), 0x5A) << "the 8259 answers at its mask register again";
 }
 
 TEST_F(PcHardware, MachineTimeMovesOnlyWithPortAccessesAndBusyPasses) {
