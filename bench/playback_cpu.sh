@@ -7,9 +7,18 @@
 # each, KLARON's share of one core and the ratio to aplay on each server.
 # PipeWire's ALSA plugin is looked for where scripts/install-deps.sh --test unpacks it.
 #
-#   bench/playback_cpu.sh [path/to/klaron]
+#   bench/playback_cpu.sh [--runs N] [path/to/klaron]
+#
+# --runs: rounds on each server (1 unless told), KLARON first in odd rounds and aplay
+# first in even ones; the medians are printed, and the median of the rounds' ratios. A
+# single round's ratio swings by a third on a machine that is doing anything else.
 set -euo pipefail
 
+runs=1
+if [[ ${1:-} == --runs ]]; then
+    runs=$2
+    shift 2
+fi
 klaron=$(realpath "${1:-build/klaron}")
 work=$(mktemp -d)
 servers=()
@@ -43,18 +52,33 @@ print("%.4f %.2f" % (usage.ru_utime + usage.ru_stime, time.monotonic() - start))
 PY
 }
 
-# KLARON, then aplay, through whatever ALSA's default is in the environment given.
+# KLARON and aplay, through whatever ALSA's default is in the environment given, in
+# turn for each round.
 compare() {  # name, then NAME=value entries
-    local name=$1 klaron_cpu klaron_wall aplay_cpu aplay_wall
+    local name=$1 round rounds=""
     shift
-    read -r klaron_cpu klaron_wall < <(export "$@" KLARON_AUDIO=device; measure "$klaron" tone.voc /nopr /playi /nofancy)
-    read -r aplay_cpu aplay_wall < <(export "$@"; measure aplay -q tone.wav)
-    awk -v n="$name" -v k="$klaron_cpu" -v kw="$klaron_wall" -v a="$aplay_cpu" -v aw="$aplay_wall" 'BEGIN {
-        printf "10 s of sound through %s (null sink):\n", n
-        printf "  klaron  %.4f s CPU in %.2f s  (%.2f%% of one core; target at most 1%%)\n", k, kw, 100 * k / kw
-        printf "  aplay   %.4f s CPU in %.2f s  (%.2f%% of one core)\n", a, aw, 100 * a / aw
-        printf "  ratio klaron/aplay: %.2f  (target at most 1.5)\n", (a > 0 ? k / a : 0)
-    }'
+    for ((round = 0; round < runs; ++round)); do
+        local klaron_run aplay_run
+        if ((round % 2 == 0)); then
+            klaron_run=$(export "$@" KLARON_AUDIO=device; measure "$klaron" tone.voc /nopr /playi /nofancy)
+            aplay_run=$(export "$@"; measure aplay -q tone.wav)
+        else
+            aplay_run=$(export "$@"; measure aplay -q tone.wav)
+            klaron_run=$(export "$@" KLARON_AUDIO=device; measure "$klaron" tone.voc /nopr /playi /nofancy)
+        fi
+        rounds+="$klaron_run $aplay_run"$'\n'
+    done
+    python3 - "$name" <<PY
+import statistics, sys
+rounds = [list(map(float, line.split())) for line in """$rounds""".split("\\n") if line.strip()]
+k, kw, a, aw = (statistics.median(r[i] for r in rounds) for i in range(4))
+ratio = statistics.median(r[0] / r[2] for r in rounds if r[2] > 0)
+each = " ".join("%.2f" % (r[0] / r[2]) for r in rounds if r[2] > 0)
+print("10 s of sound through %s (null sink), median of %d:" % (sys.argv[1], len(rounds)))
+print("  klaron  %.4f s CPU in %.2f s  (%.2f%% of one core; target at most 1%%)" % (k, kw, 100 * k / kw))
+print("  aplay   %.4f s CPU in %.2f s  (%.2f%% of one core)" % (a, aw, 100 * a / aw))
+print("  ratio klaron/aplay: %.2f  (target at most 1.5)%s" % (ratio, "; each round: " + each if len(rounds) > 1 else ""))
+PY
 }
 
 # --- PulseAudio ---------------------------------------------------------------------------
