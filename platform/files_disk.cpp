@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -145,8 +146,9 @@ struct WriteBehind {
     pid_t owner = 0;       // the process whose thread serves this
 };
 // Never destroyed, as the thread waits on it until the process ends; a child forked
-// from a process with a writer has no thread of its own and makes another.
-WriteBehind* behind = nullptr;
+// from a process with a writer has no thread of its own and makes another. Set by the
+// program thread; read by the signal thread's way out (closeAll) too.
+std::atomic<WriteBehind*> behind{nullptr};
 constexpr std::size_t kWriterStackBytes = 64 * 1024;
 
 void* writeBehindThread(void* state) {
@@ -170,7 +172,8 @@ void* writeBehindThread(void* state) {
 // had (a limit on threads or memory), and the writes are then made at once.
 bool writerReady() {
     const pid_t self = getpid();
-    if (behind != nullptr && behind->owner == self) return true;
+    WriteBehind* const current = behind.load();
+    if (current != nullptr && current->owner == self) return true;
     auto* fresh = new (std::nothrow) WriteBehind;
     if (fresh == nullptr) return false;
     fresh->owner = self;
@@ -185,22 +188,18 @@ bool writerReady() {
         delete fresh;
         return false;
     }
-    behind = fresh;
+    behind.store(fresh);
     return true;
 }
 
-// Waits for the write under way, if any; the lock is held.
-void waitForWriter(std::unique_lock<std::mutex>& held) {
-    behind->changed.wait(held, [] { return !behind->pending; });
-}
-
 bool writesDone() {
-    if (behind == nullptr || behind->owner != getpid()) return true;
-    std::unique_lock held(behind->lock);
-    waitForWriter(held);
-    if (behind->failure == 0) return true;
-    errno = behind->failure;
-    behind->failure = 0;
+    WriteBehind* const w = behind.load();
+    if (w == nullptr || w->owner != getpid()) return true;
+    std::unique_lock held(w->lock);
+    w->changed.wait(held, [w] { return !w->pending; });
+    if (w->failure == 0) return true;
+    errno = w->failure;
+    w->failure = 0;
     return false;
 }
 
@@ -212,14 +211,15 @@ bool writeBehind(Handle file, const void* buffer, std::int64_t count) {
     struct stat info;
     if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode) || !writerReady()) return writeAll(file, buffer, count);
     if (!writesDone()) return false;
+    WriteBehind& w = *behind.load();
     {
-        std::lock_guard held(behind->lock);
-        behind->file = file;
-        behind->bytes = buffer;
-        behind->count = count;
-        behind->pending = true;
+        std::lock_guard held(w.lock);
+        w.file = file;
+        w.bytes = buffer;
+        w.count = count;
+        w.pending = true;
     }
-    behind->changed.notify_all();
+    w.changed.notify_all();
     return true;
 }
 
