@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <chrono>
 #include <ctime>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "samples/hiss_gate.h"
 
 namespace {
@@ -105,6 +109,91 @@ void mappedOutput(int in, int out, std::int64_t length, std::int64_t window, boo
     }
 }
 
+// As the walkers read after a header of `offset` bytes: each piece read `offset` bytes
+// into the buffer, where it lies in the output, and written from the buffer's start, so
+// that the writes stay whole pages of the file.
+void readWriteShifted(int in, int out, std::int64_t length, std::int64_t piece, std::int64_t offset) {
+    for (std::int64_t done = 0; done < length;) {
+        const std::int64_t n = std::min(piece, length - done);
+        readAll(in, buffer + offset, n);
+        gate(buffer + offset, n);
+        writeAll(out, buffer, n);
+        done += n;
+    }
+}
+
+// The input mapped a window at a time with sequential advice, each 32 KB chunk copied
+// out of the map into a piece of the buffer while it is in the cache and gated there:
+// the kernel's read copy replaced by one in the program.
+void mappedInputChunked(int in, int out, std::int64_t length, std::int64_t window, std::int64_t piece) {
+    for (std::int64_t done = 0; done < length;) {
+        const std::int64_t n = std::min(window, length - done);
+        void* map = mmap(nullptr, static_cast<std::size_t>(n), PROT_READ, MAP_SHARED | MAP_POPULATE, in, done);
+        if (map == MAP_FAILED) fail("mmap");
+        madvise(map, static_cast<std::size_t>(n), MADV_SEQUENTIAL);
+        for (std::int64_t at = 0; at < n; at += piece) {
+            const std::int64_t p = std::min(piece, n - at);
+            for (std::int64_t c = 0; c < p; c += kChunk) {
+                const std::int64_t k = std::min(kChunk, p - c);
+                std::memcpy(buffer + c, static_cast<std::uint8_t*>(map) + at + c, static_cast<std::size_t>(k));
+                HissGate::process(buffer + c, static_cast<std::int32_t>(k));
+            }
+            writeAll(out, buffer, p);
+        }
+        munmap(map, static_cast<std::size_t>(n));
+        done += n;
+    }
+}
+
+// A writer thread: the main thread reads and gates a piece into one of `slots` buffers
+// while the writer writes the ones before it, so on two cores the kernel's write copy
+// runs beside the read copy and the gate.
+void writeBehind(int in, int out, std::int64_t length, std::int64_t piece, int slots) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::int64_t> sizes(static_cast<std::size_t>(slots), 0);  // 0: free, -1: end
+    std::thread writer([&] {
+        for (int slot = 0;; slot = (slot + 1) % slots) {
+            std::int64_t n;
+            {
+                std::unique_lock held(lock);
+                changed.wait(held, [&] { return sizes[static_cast<std::size_t>(slot)] != 0; });
+                n = sizes[static_cast<std::size_t>(slot)];
+            }
+            if (n < 0) return;
+            writeAll(out, buffer + slot * piece, n);
+            {
+                std::lock_guard held(lock);
+                sizes[static_cast<std::size_t>(slot)] = 0;
+            }
+            changed.notify_all();
+        }
+    });
+    int slot = 0;
+    for (std::int64_t done = 0; done < length; slot = (slot + 1) % slots) {
+        {
+            std::unique_lock held(lock);
+            changed.wait(held, [&] { return sizes[static_cast<std::size_t>(slot)] == 0; });
+        }
+        const std::int64_t n = std::min(piece, length - done);
+        readAll(in, buffer + slot * piece, n);
+        gate(buffer + slot * piece, n);
+        {
+            std::lock_guard held(lock);
+            sizes[static_cast<std::size_t>(slot)] = n;
+        }
+        changed.notify_all();
+        done += n;
+    }
+    {
+        std::unique_lock held(lock);
+        changed.wait(held, [&] { return sizes[static_cast<std::size_t>(slot)] == 0; });
+        sizes[static_cast<std::size_t>(slot)] = -1;
+    }
+    changed.notify_all();
+    writer.join();
+}
+
 // The kernel copies it all, without the gate: the floor of any copy through the page cache.
 void kernelCopy(int in, int out, std::int64_t length) {
     for (std::int64_t done = 0; done < length;) {
@@ -126,8 +215,15 @@ const Strategy kStrategies[] = {
     {"read+write 32K, gate (now)", [](int i, int o, std::int64_t l) { readWrite(i, o, l, kChunk, true, false); }},
     {"read+write 128K, gate", [](int i, int o, std::int64_t l) { readWrite(i, o, l, 4 * kChunk, true, false); }},
     {"read+write 256K, gate", [](int i, int o, std::int64_t l) { readWrite(i, o, l, 8 * kChunk, true, false); }},
+    {"read+write 256K, gate, read 32 B in", [](int i, int o, std::int64_t l) { readWriteShifted(i, o, l, 8 * kChunk, 32); }},
+    {"read+write 256K, gate, read 44 B in", [](int i, int o, std::int64_t l) { readWriteShifted(i, o, l, 8 * kChunk, 44); }},
     {"read+write 1M, gate", [](int i, int o, std::int64_t l) { readWrite(i, o, l, kMiB, true, false); }},
     {"read+write 1M, gate, fallocate", [](int i, int o, std::int64_t l) { readWrite(i, o, l, kMiB, true, true); }},
+    {"writer thread 256K x2, gate", [](int i, int o, std::int64_t l) { writeBehind(i, o, l, 8 * kChunk, 2); }},
+    {"writer thread 256K x3, gate", [](int i, int o, std::int64_t l) { writeBehind(i, o, l, 8 * kChunk, 3); }},
+    {"writer thread 1M x3, gate", [](int i, int o, std::int64_t l) { writeBehind(i, o, l, kMiB, 3); }},
+    {"mapped input 4M, 256K pieces, gate", [](int i, int o, std::int64_t l) { mappedInputChunked(i, o, l, 4 * kMiB, 8 * kChunk); }},
+    {"mapped input 1M, 256K pieces, gate", [](int i, int o, std::int64_t l) { mappedInputChunked(i, o, l, kMiB, 8 * kChunk); }},
     {"mapped input 1M, gate", [](int i, int o, std::int64_t l) { mappedInput(i, o, l, kMiB); }},
     {"mapped input 4M, gate", [](int i, int o, std::int64_t l) { mappedInput(i, o, l, 4 * kMiB); }},
     {"mapped output 1M, gate", [](int i, int o, std::int64_t l) { mappedOutput(i, o, l, kMiB, false); }},
@@ -181,6 +277,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
+    // The gate as a run without options has it; zeroed settings would gate nothing.
+    settings = factorySettings;
     const std::string output = std::string(argv[1]) + ".copy";
     std::vector<std::vector<double>> walls(kCount), wallRatios(kCount), processors(kCount), processorRatios(kCount);
     for (int round = 0; round < rounds; ++round) {

@@ -16,7 +16,9 @@
 # can give (16 MiB - 1), one of 256 blocks, and an 8-bit WAV file. Each round runs
 # KLARON and every reference once, in an order turned by one each round, so that other
 # load on the machine falls on all of them alike; a ratio is taken within each round,
-# and the median of the rounds' ratios is printed.
+# and the median of the rounds' ratios is printed. The wall-time ratios are followed by
+# the processor-time ratio to dd bs=32k (user and system time of each run), which load
+# from other programs on a shared machine disturbs least.
 # Needs python3, /usr/bin/time (Debian package "time") and script (bsdutils).
 set -euo pipefail
 
@@ -94,14 +96,23 @@ with open(kind, "wb") as f:
 EOF
 }
 
-# Wall time in seconds of one run, its output removed first.
+# Wall time and processor time (user and system, the run's own) in seconds of one run,
+# its output removed first. The processor time is what other load on a shared machine
+# disturbs least.
 timed() {
-    local output=$1 start
+    local output=$1
     shift
     rm -f "$output"
-    start=$EPOCHREALTIME
-    "$@" > /dev/null || { echo "failed: $*" >&2; exit 1; }
-    awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }'
+    python3 -c '
+import os, sys, time
+start = time.perf_counter()
+pid = os.posix_spawnp(sys.argv[1], sys.argv[1:], os.environ,
+                      file_actions=[(os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0)])
+_, status, usage = os.wait4(pid, 0)
+wall = time.perf_counter() - start
+if status != 0:
+    sys.exit("failed: " + " ".join(sys.argv[1:]))
+print(f"{wall:.4f} {usage.ru_utime + usage.ru_stime:.4f}")' "$@" || exit 1
 }
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -117,8 +128,8 @@ peak() {
 }
 
 echo "files of $mib MiB on $fs ($dir), $runs rounds, medians; ratios are KLARON's time over the other's"
-printf '%-11s %9s %9s %9s %9s %9s %9s %9s %9s\n' file "klaron s" "dd32k s" "dd1M s" "cp s" \
-    "/dd32k" "/dd1M" "/cp" "peak KiB"
+printf '%-11s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n' file "klaron s" "dd32k s" "dd1M s" "cp s" \
+    "/dd32k" "/dd1M" "/cp" "cpu/dd32k" "peak KiB"
 for input in flat.snd long.voc blocks.voc sound.wav; do
     make_input "$input"
     out=out.${input##*.}
@@ -131,24 +142,26 @@ for input in flat.snd long.voc blocks.voc sound.wav; do
         "cp $input $out"
     )
     declare -a times=("" "" "" "") ratios=("" "" "" "")
+    cpu_ratios=""
     for ((i = 0; i < runs; i++)); do
-        declare -a round=()
+        declare -a round=() cpu=()
         for ((j = 0; j < 4; j++)); do
             c=$(((i + j) % 4))
             # shellcheck disable=SC2086
-            round[c]=$(timed "$out" ${commands[c]})
+            read -r round[c] cpu[c] <<< "$(timed "$out" ${commands[c]})"
         done
         for c in 0 1 2 3; do
             times[c]+=" ${round[c]}"
             ratios[c]+=" $(ratio "${round[0]}" "${round[c]}")"
         done
+        cpu_ratios+=" $(ratio "${cpu[0]}" "${cpu[1]}")"
     done
     # shellcheck disable=SC2086
     m=$(peak "$out" ${commands[0]})
-    printf '%-11s %9s %9s %9s %9s %9s %9s %9s %9s\n' "$input" \
+    printf '%-11s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n' "$input" \
         "$(median <<< "${times[0]}")" "$(median <<< "${times[1]}")" "$(median <<< "${times[2]}")" \
         "$(median <<< "${times[3]}")" "$(median <<< "${ratios[1]}")" "$(median <<< "${ratios[2]}")" \
-        "$(median <<< "${ratios[3]}")" "$m"
+        "$(median <<< "${ratios[3]}")" "$(median <<< "$cpu_ratios")" "$m"
     [[ $input == flat.snd ]] || rm -f "$input"
 done
 
@@ -158,11 +171,11 @@ on_terminal="TERM=xterm $klaron flat.snd out.snd /nofancy /noplay /over"
 t="" r="" q=""
 for ((i = 0; i < runs; i++)); do
     if ((i % 2)); then
-        b=$(timed out.snd script -qec "$on_terminal > /dev/null" /dev/null)
-        a=$(timed out.snd script -qec "$on_terminal" /dev/null)
+        read -r b _ <<< "$(timed out.snd script -qec "$on_terminal > /dev/null" /dev/null)"
+        read -r a _ <<< "$(timed out.snd script -qec "$on_terminal" /dev/null)"
     else
-        a=$(timed out.snd script -qec "$on_terminal" /dev/null)
-        b=$(timed out.snd script -qec "$on_terminal > /dev/null" /dev/null)
+        read -r a _ <<< "$(timed out.snd script -qec "$on_terminal" /dev/null)"
+        read -r b _ <<< "$(timed out.snd script -qec "$on_terminal > /dev/null" /dev/null)"
     fi
     t+=" $a" r+=" $b" q+=" $(ratio "$a" "$b")"
 done

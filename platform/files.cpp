@@ -85,6 +85,12 @@ std::int64_t read(Handle file, void* buffer, std::int64_t count) { return backen
 
 bool write(Handle file, const void* buffer, std::int64_t count) { return backend->write(file, buffer, count); }
 
+bool writeBehind(Handle file, const void* buffer, std::int64_t count) {
+    return backend->writeBehind(file, buffer, count);
+}
+
+bool writesDone() { return backend->writesDone(); }
+
 bool seek(Handle file, std::int64_t position) { return backend->seek(file, position); }
 
 bool skip(Handle file, std::int64_t distance) { return backend->skip(file, distance); }

@@ -57,6 +57,12 @@ bool nameTaken(const char* name);
 std::int64_t read(Handle file, void* buffer, std::int64_t count);
 // Writes all count bytes, or returns false.
 bool write(Handle file, const void* buffer, std::int64_t count);
+// Writes all count bytes, the way write does, but on a thread of the service's own, and
+// returns at once: false only for a failure known now. The bytes must stay as they are
+// until writesDone has returned. One such write at a time: this waits for the one before.
+bool writeBehind(Handle file, const void* buffer, std::int64_t count);
+// Waits for the write handed to writeBehind, if any; false (with errno) when it failed.
+bool writesDone();
 // Positions from the start of the file.
 bool seek(Handle file, std::int64_t position);
 // Moves the position forward (or back) from where it is.

@@ -26,6 +26,8 @@ struct Backend {
     bool (*nameTaken)(const char* name);
     std::int64_t (*read)(Handle file, void* buffer, std::int64_t count);
     bool (*write)(Handle file, const void* buffer, std::int64_t count);
+    bool (*writeBehind)(Handle file, const void* buffer, std::int64_t count);
+    bool (*writesDone)();
     bool (*seek)(Handle file, std::int64_t position);
     bool (*skip)(Handle file, std::int64_t distance);
     std::int64_t (*tell)(Handle file);

@@ -1,13 +1,17 @@
 // The file service's disk back end: every name a host path, every handle a descriptor.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -104,8 +108,8 @@ std::int64_t read(Handle file, void* buffer, std::int64_t count) {
     return done;
 }
 
-bool write(Handle file, const void* buffer, std::int64_t count) {
-    if (Files::stepFails(Step::Write)) return false;
+// All count bytes to the descriptor, or false with errno.
+bool writeAll(int file, const void* buffer, std::int64_t count) {
     const auto* bytes = static_cast<const char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
@@ -114,9 +118,108 @@ bool write(Handle file, const void* buffer, std::int64_t count) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (n == 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
         done += n;
     }
+    return true;
+}
+
+bool write(Handle file, const void* buffer, std::int64_t count) {
+    if (Files::stepFails(Step::Write)) return false;
+    return writeAll(file, buffer, count);
+}
+
+// The write behind: one write at a time handed to a thread of its own, so that the
+// kernel's copy of one piece into the output runs beside the reading and gating of the
+// next on another core. Everything below is under lock but the write itself.
+struct WriteBehind {
+    std::mutex lock;
+    std::condition_variable changed;
+    int file = -1;
+    const void* bytes = nullptr;
+    std::int64_t count = 0;
+    bool pending = false;  // handed to the thread and not yet written
+    int failure = 0;       // errno of a write that failed, until writesDone tells it
+    pid_t owner = 0;       // the process whose thread serves this
+};
+// Never destroyed, as the thread waits on it until the process ends; a child forked
+// from a process with a writer has no thread of its own and makes another. Set by the
+// program thread; read by the signal thread's way out (closeAll) too.
+std::atomic<WriteBehind*> behind{nullptr};
+constexpr std::size_t kWriterStackBytes = 64 * 1024;
+
+void* writeBehindThread(void* state) {
+    WriteBehind& w = *static_cast<WriteBehind*>(state);
+    std::unique_lock held(w.lock);
+    for (;;) {
+        w.changed.wait(held, [&w] { return w.pending; });
+        const int file = w.file;
+        const void* bytes = w.bytes;
+        const std::int64_t count = w.count;
+        held.unlock();
+        const int failure = writeAll(file, bytes, count) ? 0 : errno;
+        held.lock();
+        if (w.failure == 0) w.failure = failure;
+        w.pending = false;
+        w.changed.notify_all();
+    }
+}
+
+// The writer of this process, started at its first use; false when no thread can be
+// had (a limit on threads or memory), and the writes are then made at once.
+bool writerReady() {
+    const pid_t self = getpid();
+    WriteBehind* const current = behind.load();
+    if (current != nullptr && current->owner == self) return true;
+    auto* fresh = new (std::nothrow) WriteBehind;
+    if (fresh == nullptr) return false;
+    fresh->owner = self;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kWriterStackBytes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int failed = pthread_create(&thread, &attributes, writeBehindThread, fresh);
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) {
+        delete fresh;
+        return false;
+    }
+    behind.store(fresh);
+    return true;
+}
+
+bool writesDone() {
+    WriteBehind* const w = behind.load();
+    if (w == nullptr || w->owner != getpid()) return true;
+    std::unique_lock held(w->lock);
+    w->changed.wait(held, [w] { return !w->pending; });
+    if (w->failure == 0) return true;
+    errno = w->failure;
+    w->failure = 0;
+    return false;
+}
+
+bool writeBehind(Handle file, const void* buffer, std::int64_t count) {
+    // A failing disk fails the write here, in the order the calls are made.
+    if (Files::stepFails(Step::Write)) return false;
+    // A pipe, a terminal or a device may block for good; a write to one is made here, so
+    // that the ways out never wait for it.
+    struct stat info;
+    if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode) || !writerReady()) return writeAll(file, buffer, count);
+    if (!writesDone()) return false;
+    WriteBehind& w = *behind.load();
+    {
+        std::lock_guard held(w.lock);
+        w.file = file;
+        w.bytes = buffer;
+        w.count = count;
+        w.pending = true;
+    }
+    w.changed.notify_all();
     return true;
 }
 
@@ -153,6 +256,9 @@ bool close(Handle file, bool place) {
 }
 
 void closeAll() {
+    // No write is left going into a descriptor closed, or reused, under it (a write
+    // behind goes only to a regular file, so this wait is short).
+    [[maybe_unused]] const bool written = writesDone();
     std::unique_lock lock(tableLock);
     for (int fd : openHandles) ::close(fd);
     openHandles.clear();
@@ -214,6 +320,8 @@ const Backend disk = {
     .nameTaken = FilesDisk::nameTaken,
     .read = FilesDisk::read,
     .write = FilesDisk::write,
+    .writeBehind = FilesDisk::writeBehind,
+    .writesDone = FilesDisk::writesDone,
     .seek = FilesDisk::seek,
     .skip = FilesDisk::skip,
     .tell = FilesDisk::tell,

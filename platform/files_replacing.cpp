@@ -1,8 +1,6 @@
-#include <acl/libacl.h>
-#include <attr/libattr.h>
 #include <fcntl.h>
-#include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -234,9 +232,47 @@ void dropTemporary(int fd) {
     endTemporary(dropped);
 }
 
-// Only attributes a user may set on their own file are carried over, as cp keeps them.
-int userAttribute(const char* name, struct error_context*) {
-    return std::strncmp(name, "user.", 5) == 0 ? 1 : 0;
+// One extended attribute's value, read into value; false where it cannot be read. The
+// value may grow between asking its size and reading it, so a short buffer is asked again.
+bool attributeValue(const std::string& path, int fd, const char* name, std::vector<char>& value) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = fd >= 0 ? fgetxattr(fd, name, nullptr, 0) : lgetxattr(path.c_str(), name, nullptr, 0);
+        if (size < 0) return false;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t read = fd >= 0 ? fgetxattr(fd, name, value.data(), value.size())
+                                     : lgetxattr(path.c_str(), name, value.data(), value.size());
+        if (read >= 0) {
+            value.resize(static_cast<std::size_t>(read));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+    return false;
+}
+
+// Copies the user attributes of source to fd, as cp keeps them: only those a user may set
+// on their own file. One that cannot be read or set (a file system without them) is
+// skipped; the others are still copied.
+void copyUserAttributes(int source, int fd) {
+    std::vector<char> names;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = flistxattr(source, nullptr, 0);
+        if (size <= 0) return;
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t listed = flistxattr(source, names.data(), names.size());
+        if (listed >= 0) {
+            names.resize(static_cast<std::size_t>(listed));
+            break;
+        }
+        if (errno != ERANGE) return;
+        names.clear();
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        if (std::strncmp(name, "user.", 5) != 0 || !attributeValue({}, source, name, value)) continue;
+        [[maybe_unused]] const int ignored = fsetxattr(fd, name, value.data(), value.size(), 0);
+    }
 }
 
 // Gives a new file what the old one it replaces has: owner and group where this user may
@@ -249,18 +285,18 @@ bool takeOver(int fd, int directory, const std::string& name, const struct stat&
     }
     if (Files::stepFails(Files::Step::Mode) || fchmod(fd, old.st_mode & 07777) != 0) return false;
     // The old file by its place in the directory held open, so the steps below cannot
-    // be led to another file.
+    // be led to another file. The access ACL is read by path, which needs no right to
+    // read the file; the kernel keeps it as this attribute only where it says more than
+    // the mode does.
     const std::string oldPath = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
-    if (acl_extended_file_nofollow(oldPath.c_str()) == 1) {
-        acl_t acl = acl_get_file(oldPath.c_str(), ACL_TYPE_ACCESS);
-        const bool copied = acl != nullptr && acl_set_fd(fd, acl) == 0;
-        if (acl != nullptr) acl_free(acl);
-        if (!copied) return false;
+    std::vector<char> acl;
+    if (attributeValue(oldPath, -1, "system.posix_acl_access", acl) && !acl.empty() &&
+        fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        return false;
     }
     const int source = ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (source >= 0) {
-        // Attributes that cannot be read or set (a file system without them) are no failure.
-        attr_copy_fd(oldPath.c_str(), source, nullptr, fd, userAttribute, nullptr);
+        copyUserAttributes(source, fd);
         ::close(source);
     }
     return true;

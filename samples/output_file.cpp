@@ -13,9 +13,12 @@ namespace {
 constexpr std::int64_t kPiece = OutputFile::kRoom;
 
 Files::Handle output = Files::kNoHandle;
-// The bytes not yet written, from the start; the file holds a whole number of pieces
-// before them. Below one piece after every commit, so a whole room always fits behind.
-alignas(4096) std::uint8_t window[2 * kPiece];
+// The bytes not yet written, from the start of the window in use; the file holds a
+// whole number of pieces before them. Below one piece after every commit, so a whole
+// room always fits behind. A piece written behind goes from one window while the next
+// is filled in the other.
+alignas(4096) std::uint8_t windows[2][2 * kPiece];
+std::uint8_t* window = windows[0];
 std::int64_t pendingCount = 0;
 
 }  // namespace
@@ -24,6 +27,7 @@ namespace OutputFile {
 
 void resetState() {
     output = Files::kNoHandle;
+    window = windows[0];
     pendingCount = 0;
 }
 
@@ -33,6 +37,7 @@ void create() {
     if (output == Files::kNoHandle)
         fatalErrorBecause(ErrorCode::WriteError, outputPath, Files::lastFailureReason());
     outputWritten = true;
+    window = windows[0];
     pendingCount = 0;
 }
 
@@ -41,9 +46,26 @@ std::uint8_t* room() { return window + pendingCount; }
 void commit(std::int64_t count) {
     pendingCount += count;
     if (pendingCount < kPiece) return;
+    settle();
     if (!Files::write(output, window, kPiece)) fatalFileError(ErrorCode::WriteError, outputPath, errno);
     pendingCount -= kPiece;
     std::memmove(window, window + kPiece, static_cast<std::size_t>(pendingCount));
+}
+
+void commitBehind(std::int64_t count) {
+    pendingCount += count;
+    if (pendingCount < kPiece) return;
+    // The other window is free once the piece written from it is.
+    settle();
+    if (!Files::writeBehind(output, window, kPiece)) fatalFileError(ErrorCode::WriteError, outputPath, errno);
+    std::uint8_t* next = window == windows[0] ? windows[1] : windows[0];
+    pendingCount -= kPiece;
+    std::memcpy(next, window + kPiece, static_cast<std::size_t>(pendingCount));
+    window = next;
+}
+
+void settle() {
+    if (!Files::writesDone()) fatalFileError(ErrorCode::WriteError, outputPath, errno);
 }
 
 void put(const void* bytes, std::int64_t count) {
@@ -58,6 +80,7 @@ void put(const void* bytes, std::int64_t count) {
 }
 
 void close() {
+    settle();
     if (pendingCount > 0 && !Files::write(output, window, pendingCount))
         fatalFileError(ErrorCode::WriteError, outputPath, errno);
     pendingCount = 0;

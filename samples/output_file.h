@@ -24,6 +24,12 @@ void create();
 std::uint8_t* room();
 // Appends count bytes (at most kRoom) placed at room(); error 6 when a write fails.
 void commit(std::int64_t count);
+// As commit, but a whole piece is written behind (Files::writeBehind): the next room can
+// be read and gated while it goes out. A write that failed is error 6 at the next call
+// here, at settle or at close, whichever comes first.
+void commitBehind(std::int64_t count);
+// Waits for the piece being written behind; error 6 when that write failed.
+void settle();
 // Appends a copy of the bytes.
 void put(const void* bytes, std::int64_t count);
 // Writes what is left, closes, and puts the output in place under its name; error 6

@@ -41,18 +41,30 @@ void copyChunks(Files::Handle input, std::int64_t at, std::int64_t count, bool g
         const std::int64_t wanted = count < OutputFile::kRoom ? count : OutputFile::kRoom;
         std::uint8_t* bytes = OutputFile::room();
         const std::int64_t got = Files::read(input, bytes, wanted);
-        if (got < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
+        const int readFailure = errno;
+        // The whole chunks read are gated while the piece before them is still being
+        // written; nothing of it shows until that write is known to have gone out, so
+        // that what the user sees comes in the order of a copy made one call at a time.
+        for (std::int64_t done = 0; gate && done < wanted;) {
+            const std::int64_t chunk = wanted - done < kChunkSize ? wanted - done : kChunkSize;
+            if (got < done + chunk) break;
+            HissGate::process(bytes + done, static_cast<std::int32_t>(chunk));
+            done += chunk;
+        }
+        OutputFile::settle();
+        if (got < 0) fatalFileError(ErrorCode::ReadError, inputPath, readFailure);
         for (std::int64_t done = 0; done < wanted;) {
             ProgressTracker::update(at + done);
             const std::int64_t chunk = wanted - done < kChunkSize ? wanted - done : kChunkSize;
             if (got < done + chunk) fatalError(cut, inputPath);
-            if (gate) HissGate::process(bytes + done, static_cast<std::int32_t>(chunk));
             done += chunk;
         }
-        OutputFile::commit(wanted);
+        OutputFile::commitBehind(wanted);
         at += wanted;
         count -= wanted;
     }
+    // Whatever follows is written, or fails, after the piece last handed over.
+    OutputFile::settle();
 }
 
 void finishWalk(Files::Handle input, std::int64_t at) {

@@ -22,7 +22,6 @@ packages=(
   cmake g++ make pkg-config        # the build
   libasound2-dev                   # the card's output on the host's sound device
   libncurses-dev                   # terminfo (libtinfo): what the terminal can show
-  libacl1-dev libattr1-dev         # a replaced file's access ACL and user attributes kept
 )
 package_tools=(dpkg-dev file)      # cpack -G DEB and its shared-library dependencies
 if [[ "${1-}" == --package ]]; then

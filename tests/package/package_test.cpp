@@ -67,7 +67,9 @@ TEST(DebianPackage, BuildsInstallsAndRunsTheDemo) {
     ASSERT_EQ(std::system(("dpkg -x " + deb + " " + root).c_str()), 0);
     const std::string needed = capture("readelf -d " + root + "/usr/bin/klaron | grep NEEDED");
     EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
-    for (const char* library : {"libasound", "libtinfo"}) {
+    // Nor with the ACL and attribute libraries: the C library's calls carry a replaced
+    // file's ACL and attributes, so no start pays for loading them.
+    for (const char* library : {"libasound", "libtinfo", "libacl", "libattr"}) {
         EXPECT_EQ(needed.find(library), std::string::npos) << library << " in\n" << needed;
     }
     for (const char* file : {"/usr/bin/klaron", "/usr/share/man/man1/klaron.1.gz", "/usr/share/doc/klaron/KLARON.DOC",

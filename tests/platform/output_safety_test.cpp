@@ -116,7 +116,12 @@ TEST_F(OutputSafety, AReplacedFileKeepsItsAclAndUserAttributes) {
     if (system(("setfacl -m u:nobody:r--,g::---,m::rw- " + dir / "shared.snd").c_str()) != 0) {
         GTEST_SKIP() << "skipped: the file system takes no ACL";
     }
-    const bool attributes = setxattr((dir / "shared.snd").c_str(), "user.origin", "field", 5, 0) == 0;
+    // Every user attribute goes over, and only those: a trusted one (root may set it) is
+    // the system's, not the file's owner's, and stays behind.
+    const std::string shared = dir / "shared.snd";
+    const bool attributes = setxattr(shared.c_str(), "user.origin", "field", 5, 0) == 0 &&
+                            setxattr(shared.c_str(), "user.take", "2", 1, 0) == 0;
+    const bool trusted = setxattr(shared.c_str(), "trusted.keep", "x", 1, 0) == 0;
     const std::string getfacl = "cd " + dir.path() + " && getfacl shared.snd";
     const std::string before = commandOutput(getfacl);
     ASSERT_NE(before.find("user:nobody:r--"), std::string::npos) << before;
@@ -129,6 +134,10 @@ TEST_F(OutputSafety, AReplacedFileKeepsItsAclAndUserAttributes) {
         char value[16] = {};
         EXPECT_EQ(getxattr((dir / "shared.snd").c_str(), "user.origin", value, sizeof value), 5);
         EXPECT_STREQ(value, "field");
+        EXPECT_EQ(getxattr(shared.c_str(), "user.take", value, sizeof value), 1);
+        if (trusted) {
+            EXPECT_LT(getxattr(shared.c_str(), "trusted.keep", value, sizeof value), 0);
+        }
     } else {
         std::printf("user attributes skipped: the file system takes none\n");
     }

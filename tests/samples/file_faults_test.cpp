@@ -113,6 +113,14 @@ TEST_F(FileFaultsTest, FlatFile) {
     everyFault("song.dat", header + samples, "clean.snd", header + gated(samples));
 }
 
+// Longer than two of the output's pieces: each piece is written while the next is read
+// and gated, and a failing read, write or close of any of them is still told in order.
+TEST_F(FileFaultsTest, FlatFileOfSeveralPieces) {
+    const std::string header = hissWithSpikes(32, {}, 5);
+    const std::string samples = hissWithSpikes(600000, {10, 300000, 599990});
+    everyFault("song.dat", header + samples, "clean.snd", header + gated(samples));
+}
+
 // Replacing an earlier output adds setting its mode to the calls that may fail.
 TEST_F(FileFaultsTest, FlatFileOverAnEarlierOutput) {
     const std::string header = hissWithSpikes(32, {}, 5);

@@ -249,6 +249,12 @@ bool write(Files::Handle file, const void* buffer, std::int64_t count) {
     return !Files::stepFails(Files::Step::Write) && FilesMemory::write(file, buffer, count);
 }
 
+// A file in memory is written at once.
+bool writeBehind(Files::Handle file, const void* buffer, std::int64_t count) {
+    if (!FilesMemory::isHandle(file)) return disk.writeBehind(file, buffer, count);
+    return write(file, buffer, count);
+}
+
 bool seek(Files::Handle file, std::int64_t position) {
     if (!FilesMemory::isHandle(file)) return disk.seek(file, position);
     return !Files::stepFails(Files::Step::Seek) && FilesMemory::seek(file, position);
@@ -316,6 +322,8 @@ const Files::Backend memoryBeforeDisk = {
     .nameTaken = nameTaken,
     .read = read,
     .write = write,
+    .writeBehind = writeBehind,
+    .writesDone = Files::disk.writesDone,
     .seek = seek,
     .skip = skip,
     .tell = tell,
