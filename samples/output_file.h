@@ -1,8 +1,9 @@
 // The output file of a walk. Everything goes out in writes of whole pieces of the file,
 // many chunks long: a write that begins or ends inside a page makes the file system zero
-// and merge that page, and every system call has its cost. Sample chunks are read and gated right in the staging window, at the place
-// they take in the output, so the data is neither copied once more nor spread over a
-// second buffer that would push it out of the processor's first-level cache.
+// and merge that page, and every system call has its cost. Sample chunks are read and
+// gated right in the staging window, at the place they take in the output, so the data
+// is neither copied once more nor spread over a second buffer that would push it out of
+// the processor's first-level cache.
 #pragma once
 
 #include <cstdint>
