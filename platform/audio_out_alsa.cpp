@@ -120,8 +120,10 @@ snd_pcm_t* device = nullptr;
 // library for ever, so none is made again this run: the device is left as it is, and
 // the end of the process closes it.
 std::atomic<bool> hung{false};
-// Bytes of one frame, frames a second, and the device's buffer and period in frames.
+// Bytes of one frame, the byte of a silent sample, frames a second, and the device's
+// buffer and period in frames.
 std::size_t frameBytes = 1;
+std::uint8_t silentByte = 0x80;
 std::uint32_t rate = 8000;
 snd_pcm_uframes_t bufferFrames = 0;
 snd_pcm_uframes_t periodFrames = 1;
@@ -236,6 +238,7 @@ bool configure(const AudioOut::Format& format) {
 bool setFormatDirect(const AudioOut::Format& format) {
     asound->snd_pcm_drop(device);  // what the old format left has been drained by now
     frameBytes = format.frameBytes();
+    silentByte = format.bits == 16 ? 0x00 : 0x80;
     rate = format.rate;
     return configure(format);
 }
@@ -354,6 +357,8 @@ struct DeviceThread {
     // then sent in whole periods (the rest at the drain). Touched by the player only while
     // no call is under way, by the thread only inside one.
     std::vector<std::uint8_t> frames;
+    // Set by sound written since the silence that ends a stream was last gathered.
+    bool owesEndSilence = false;
     const char* openFailure = nullptr;  // why the open failed, when it did
 };
 
@@ -487,6 +492,7 @@ std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
     const std::shared_ptr<DeviceThread> thread = deviceThread;
     if (hung || thread == nullptr) return AudioOut::kFailed;
     thread->frames.insert(thread->frames.end(), frames, frames + count * frameBytes);
+    if (count > 0) thread->owesEndSilence = true;
     if (thread->frames.size() < periodFrames * frameBytes) return count;
     return sendGathered(thread, false) ? count : AudioOut::kFailed;
 }
@@ -499,10 +505,19 @@ void pauseAlsa(bool on) {
     }, ignored);
 }
 
+// Silence after the sound (AudioOut::kEndSilenceMs of it), once for each end.
+void endOnSilence(DeviceThread& thread) {
+    if (!thread.owesEndSilence) return;
+    const std::size_t frames = std::max<std::size_t>(1, rate * AudioOut::kEndSilenceMs / 1000);
+    thread.frames.insert(thread.frames.end(), frames * frameBytes, silentByte);
+    thread.owesEndSilence = false;
+}
+
 // What is gathered goes first, then the device plays out what it holds.
 bool drainAlsa() {
     const std::shared_ptr<DeviceThread> thread = deviceThread;
     if (hung || thread == nullptr) return true;  // nothing more to wait for
+    endOnSilence(*thread);
     if (!sendGathered(thread, true)) return true;
     if (!thread->frames.empty()) return false;  // cut short by a stop or a pause
     long drained = 1;
@@ -511,7 +526,10 @@ bool drainAlsa() {
 }
 
 void dropAlsa() {
-    if (deviceThread != nullptr) deviceThread->frames.clear();
+    if (deviceThread != nullptr) {
+        deviceThread->frames.clear();
+        deviceThread->owesEndSilence = false;
+    }
     long ignored = 0;
     within(kCallLimit, [] {
         dropDirect();
