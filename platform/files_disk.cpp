@@ -142,6 +142,7 @@ struct WriteBehind {
     const void* bytes = nullptr;
     std::int64_t count = 0;
     bool pending = false;  // handed to the thread and not yet written
+    bool failing = false;  // a failing disk's write: nothing goes out, EIO is told
     int failure = 0;       // errno of a write that failed, until writesDone tells it
     pid_t owner = 0;       // the process whose thread serves this
 };
@@ -159,8 +160,9 @@ void* writeBehindThread(void* state) {
         const int file = w.file;
         const void* bytes = w.bytes;
         const std::int64_t count = w.count;
+        const bool failing = w.failing;
         held.unlock();
-        const int failure = writeAll(file, bytes, count) ? 0 : errno;
+        const int failure = failing ? EIO : writeAll(file, bytes, count) ? 0 : errno;
         held.lock();
         if (w.failure == 0) w.failure = failure;
         w.pending = false;
@@ -204,12 +206,15 @@ bool writesDone() {
 }
 
 bool writeBehind(Handle file, const void* buffer, std::int64_t count) {
-    // A failing disk fails the write here, in the order the calls are made.
-    if (Files::stepFails(Step::Write)) return false;
+    // A failing disk fails the write in the order the calls are made, and is told the way
+    // a real failure is: by writesDone, once the write would have gone out.
+    const bool failing = Files::stepFails(Step::Write);
     // A pipe, a terminal or a device may block for good; a write to one is made here, so
     // that the ways out never wait for it.
     struct stat info;
-    if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode) || !writerReady()) return writeAll(file, buffer, count);
+    if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode) || !writerReady()) {
+        return !failing && writeAll(file, buffer, count);
+    }
     if (!writesDone()) return false;
     WriteBehind& w = *behind.load();
     {
@@ -217,6 +222,7 @@ bool writeBehind(Handle file, const void* buffer, std::int64_t count) {
         w.file = file;
         w.bytes = buffer;
         w.count = count;
+        w.failing = failing;
         w.pending = true;
     }
     w.changed.notify_all();

@@ -26,7 +26,7 @@ std::uint8_t* room();
 // Appends count bytes (at most kRoom) placed at room(); error 6 when a write fails.
 void commit(std::int64_t count);
 // As commit, but a whole piece is written behind (Files::writeBehind): the next room can
-// be read and gated while it goes out. A write that failed is error 6 at the next call
+// be read and gated while it goes out. A write that failed is error 6 at the next write
 // here, at settle or at close, whichever comes first.
 void commitBehind(std::int64_t count);
 // Waits for the piece being written behind; error 6 when that write failed.

@@ -5,11 +5,15 @@
 #include "base/percent.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "samples/output_file.h"
 #include "screen/display.h"
 #include "screen/status_screen.h"
 
 void pollAbortKey() {
-    if (Keyboard::keyWaiting() && Keyboard::readKey() == Keyboard::kEsc) fatalError(ErrorCode::UserAbort, "");
+    if (!Keyboard::keyWaiting() || Keyboard::readKey() != Keyboard::kEsc) return;
+    // A write of the output still going out that failed was met before the key.
+    OutputFile::settle();
+    fatalError(ErrorCode::UserAbort, "");
 }
 
 namespace {

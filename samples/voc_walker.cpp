@@ -72,8 +72,8 @@ struct Copy {
 // Reads exactly count bytes; an input that ends first is corrupt, one that fails is unreadable.
 void take(Copy& copy, void* bytes, std::int64_t count) {
     const std::int64_t got = Files::read(copy.input, bytes, count);
-    if (got < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
-    if (got != count) fatalError(ErrorCode::VocCorrupt, inputPath);
+    if (got < 0) failWalk(ErrorCode::ReadError, errno);
+    if (got != count) failWalk(ErrorCode::VocCorrupt, 0);
     copy.position += count;
 }
 
@@ -124,7 +124,7 @@ void run() {
         pollAbortKey();
         std::uint8_t blockHeader[kBlockHeaderSize];
         const std::int64_t got = Files::read(copy.input, blockHeader, kBlockHeaderSize);
-        if (got < 0) fatalFileError(ErrorCode::ReadError, inputPath, errno);
+        if (got < 0) failWalk(ErrorCode::ReadError, errno);
         // The input ending where a block header should be is a file without terminator.
         if (got < kBlockHeaderSize) {
             copy.position += got;
@@ -146,7 +146,7 @@ void run() {
         }
         if (type == kSound || type == kNewSound) soundType = type;
         const bool sound = type == kSound || (type == kContinuation && soundType == kSound);
-        if (sound && packing != 0) fatalError(ErrorCode::VocCompressed, inputPath);
+        if (sound && packing != 0) failWalk(ErrorCode::VocCompressed, 0);
         copyBody(copy, remaining, sound);
     }
 

@@ -63,11 +63,18 @@ void copyChunks(Files::Handle input, std::int64_t at, std::int64_t count, bool g
         at += wanted;
         count -= wanted;
     }
-    // Whatever follows is written, or fails, after the piece last handed over.
+    // The last piece may still be going out: the next block's header is read and the next
+    // copy's first piece read and gated beside it. Whatever shows or fails before that
+    // copy waits for it first (failWalk, finishWalk, the output's own writes).
+}
+
+void failWalk(ErrorCode code, int reason) {
     OutputFile::settle();
+    fatalFileError(code, inputPath, reason);
 }
 
 void finishWalk(Files::Handle input, std::int64_t at) {
+    OutputFile::settle();
     ProgressTracker::update(at);
     Files::close(input);
     OutputFile::close();

@@ -24,7 +24,14 @@ void startWalk();
 // kChunkSize bytes after it. The bytes are read many chunks at a time. A read that fails
 // is error 5; one that ends early, a file cut short, is error cut once the whole chunks
 // before the cut have gone the usual way.
+// The last piece may still be going out when it returns.
 void copyChunks(Files::Handle input, std::int64_t at, std::int64_t count, bool gate, ErrorCode cut);
+
+// The way out for a fault of the input found between two copies: once the piece still
+// going out is known to be written, as in a copy made one call at a time, where a write
+// that failed before it would have been met first. reason: errno of a read that failed,
+// 0 for an input cut short or malformed.
+[[noreturn]] void failWalk(ErrorCode code, int reason);
 
 // The end of every walk, at bytes into the input: the last progress figure, both files
 // closed, and in plain mode the figure blanked and the line ended.

@@ -14,6 +14,7 @@
 #include "base/error_exit.h"
 #include "platform/process.h"
 #include "sample_test_support.h"
+#include "samples/output_file.h"
 #include "tests/support/files_faults.h"
 
 namespace {
@@ -136,6 +137,37 @@ TEST_F(FileFaultsTest, MultiBlockVoc) {
     const std::string expected = Voc::header(28) + "ab" + Voc::sound(gated(a)) + Voc::block(5, "text") +
                                  Voc::block(2, gated(b)) + Voc::terminator;
     everyFault("song.voc", content, "clean.voc", expected);
+}
+
+// A block cut short, found while the last piece of the block before it may still be going
+// out: a failed write of any piece before the cut is told first, as in a copy made one
+// call at a time, which would have met it first. The first block ends where the output's
+// second piece does, so that piece's write is the one under way.
+TEST_F(FileFaultsTest, AFailedWriteIsToldBeforeACutBlockAfterIt) {
+    const std::int64_t before = 26 + 4 + 2;  // the file header, the block's header, TC and packing
+    const std::string start =
+        Voc::header() + Voc::sound(hissWithSpikes(static_cast<std::size_t>(2 * OutputFile::kRoom - before), {10}));
+    // Whole, the second block makes the same calls up to where the cut one ends.
+    const std::string next = Voc::sound(hissWithSpikes(98, {}));
+    writeFile(dir / "whole.voc", start + next + Voc::terminator);
+    name("whole.voc");
+    FilesFaults::failCall(0);
+    runJob();
+    const std::vector<FilesFaults::Call> calls = FilesFaults::callsSoFar();
+    // The first block's two pieces; the last write is the close's, which the cut run
+    // never reaches.
+    std::vector<long> writes;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i] == FilesFaults::Call::Write) writes.push_back(static_cast<long>(i) + 1);
+    }
+    ASSERT_EQ(writes.size(), 3u);
+    writes.pop_back();
+
+    // The second block ends after its time constant.
+    writeFile(dir / "cut.voc", start + next.substr(0, 5));
+    EXPECT_EQ(faultedRun("cut.voc", 0), 4);
+    for (long n : writes) EXPECT_EQ(faultedRun("cut.voc", n), 6) << "operation " << n << " fails";
+    EXPECT_FALSE(exists(dir / "clean.voc"));
 }
 
 TEST_F(FileFaultsTest, WavWithChunksAroundTheData) {
