@@ -109,11 +109,9 @@ using SteadyClock = std::chrono::steady_clock;
 // that hangs, a card that vanished without saying so): the stream fails rather than hang.
 // A busy desktop server has been seen to stall for two seconds; this is well beyond that.
 constexpr auto kStallLimit = std::chrono::seconds(5);
-// The longest single poll(): two periods. The device wakes its writer when a period is
-// free; a server's wake-up may lag its free room (it counts room in its own steps), so the
-// room is looked at again at least this often. A limit of one period ran out just before
-// a pulse server's wake, and cost a second, tiny write every period.
-constexpr int kPollMs = static_cast<int>(2 * AudioOut::kDevicePeriodMs);
+// The longest single poll(): a period. A server's wake-up may lag its free room (it counts
+// room in its own steps), so the room is looked at again at least this often.
+constexpr int kPollMs = static_cast<int>(AudioOut::kDevicePeriodMs);
 
 // The open device, null when there is none.
 snd_pcm_t* device = nullptr;
@@ -122,10 +120,8 @@ snd_pcm_t* device = nullptr;
 // library for ever, so none is made again this run: the device is left as it is, and
 // the end of the process closes it.
 std::atomic<bool> hung{false};
-// Bytes of one frame, the byte of a silent sample, frames a second, and the device's
-// buffer and period in frames.
+// Bytes of one frame, frames a second, and the device's buffer and period in frames.
 std::size_t frameBytes = 1;
-std::uint8_t silentByte = 0x80;
 std::uint32_t rate = 8000;
 snd_pcm_uframes_t bufferFrames = 0;
 snd_pcm_uframes_t periodFrames = 1;
@@ -240,14 +236,11 @@ bool configure(const AudioOut::Format& format) {
 bool setFormatDirect(const AudioOut::Format& format) {
     asound->snd_pcm_drop(device);  // what the old format left has been drained by now
     frameBytes = format.frameBytes();
-    silentByte = format.bits == 16 ? 0x00 : 0x80;
     rate = format.rate;
     return configure(format);
 }
 
-// Writes at least atLeast of the count frames, and as many more as the device has room
-// for: the queue is topped up to its full length at every write.
-std::size_t writeDirect(const std::uint8_t* frames, std::size_t count, std::size_t atLeast) {
+std::size_t writeDirect(const std::uint8_t* frames, std::size_t count) {
     std::size_t done = 0;
     SteadyClock::time_point lastProgress = SteadyClock::now();
     // Set once a wait has ended (the device said it can take frames, or its limit passed):
@@ -255,7 +248,7 @@ std::size_t writeDirect(const std::uint8_t* frames, std::size_t count, std::size
     bool deviceReady = false;
     // Set when the device said it had room and then took nothing: the next pass waits.
     bool tookNothing = false;
-    while (done < atLeast) {
+    while (done < count) {
         // However the device answers (no room, room it then does not take, errors it
         // recovers from), five seconds without a frame taken is a device that stopped
         // answering.
@@ -265,8 +258,8 @@ std::size_t writeDirect(const std::uint8_t* frames, std::size_t count, std::size
             if (!recover(room)) return AudioOut::kFailed;
             continue;
         }
-        // Written at least a period at a time: the device is woken no more often than it needs.
-        const std::size_t want = std::min<std::size_t>(atLeast - done, periodFrames);
+        // Written a period at a time: the device is woken no more often than it needs.
+        const std::size_t want = std::min<std::size_t>(count - done, periodFrames);
         const bool roomEnough = room > 0 && (static_cast<std::size_t>(room) >= want || deviceReady);
         if (!roomEnough || tookNothing) {
             const Wait wait = waitDevice(kPollMs);
@@ -358,11 +351,9 @@ struct DeviceThread {
     bool quit = false;
     long result = 0;
     // What the player has written and the device not yet taken: gathered up to a period,
-    // then sent as the device has room (the rest at the drain). Touched by the player only
-    // while no call is under way, by the thread only inside one.
+    // then sent in whole periods (the rest at the drain). Touched by the player only while
+    // no call is under way, by the thread only inside one.
     std::vector<std::uint8_t> frames;
-    // Set by sound written since the silence that ends a stream was last gathered.
-    bool owesEndSilence = false;
     const char* openFailure = nullptr;  // why the open failed, when it did
 };
 
@@ -467,17 +458,16 @@ bool setAlsaFormat(const AudioOut::Format& format) {
     return within(kCallLimit, [format] { return setFormatDirect(format) ? 1L : 0L; }, done) && done != 0;
 }
 
-// Sends what is gathered, in one call that waits for room and writes: at least a period of
-// it and as much more as the device has room for (with whole set, all of it). Answers false
-// when the device failed or stopped answering; what it did not take (a stop or a pause cut
-// the wait short, or there was no room for it) stays gathered.
+// Sends the whole periods gathered (all of it with whole false), in one call that waits for
+// room and writes. Answers false when the device failed or stopped answering; what it did
+// not take (a stop or a pause cut the wait short) stays gathered.
 bool sendGathered(const std::shared_ptr<DeviceThread>& thread, bool whole) {
-    const std::size_t count = thread->frames.size() / frameBytes;
-    const std::size_t atLeast = whole ? count : std::min<std::size_t>(count, periodFrames);
+    std::size_t count = thread->frames.size() / frameBytes;
+    if (!whole) count -= count % periodFrames;
     if (count == 0) return true;
     long written = 0;
-    const bool returned = within(kCallLimit, [thread, count, atLeast] {
-        const std::size_t done = writeDirect(thread->frames.data(), count, atLeast);
+    const bool returned = within(kCallLimit, [thread, count] {
+        const std::size_t done = writeDirect(thread->frames.data(), count);
         return done == AudioOut::kFailed ? -1L : static_cast<long>(done);
     }, written);
     if (!returned || written < 0) {
@@ -491,14 +481,12 @@ bool sendGathered(const std::shared_ptr<DeviceThread>& thread, bool whole) {
     return true;
 }
 
-// Every frame is taken at once; the device is handed them at least a period at a time
-// (whatever its length, each write costs the server's library the same round of locks and
-// wake-ups).
+// Every frame is taken at once; the device is handed them a period at a time (whatever
+// its length, each write costs the server's library the same round of locks and wake-ups).
 std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
     const std::shared_ptr<DeviceThread> thread = deviceThread;
     if (hung || thread == nullptr) return AudioOut::kFailed;
     thread->frames.insert(thread->frames.end(), frames, frames + count * frameBytes);
-    if (count > 0) thread->owesEndSilence = true;
     if (thread->frames.size() < periodFrames * frameBytes) return count;
     return sendGathered(thread, false) ? count : AudioOut::kFailed;
 }
@@ -511,19 +499,10 @@ void pauseAlsa(bool on) {
     }, ignored);
 }
 
-// Silence after the sound (AudioOut::kEndSilenceMs of it), once for each end.
-void endOnSilence(DeviceThread& thread) {
-    if (!thread.owesEndSilence) return;
-    const std::size_t frames = std::max<std::size_t>(1, rate * AudioOut::kEndSilenceMs / 1000);
-    thread.frames.insert(thread.frames.end(), frames * frameBytes, silentByte);
-    thread.owesEndSilence = false;
-}
-
 // What is gathered goes first, then the device plays out what it holds.
 bool drainAlsa() {
     const std::shared_ptr<DeviceThread> thread = deviceThread;
     if (hung || thread == nullptr) return true;  // nothing more to wait for
-    endOnSilence(*thread);
     if (!sendGathered(thread, true)) return true;
     if (!thread->frames.empty()) return false;  // cut short by a stop or a pause
     long drained = 1;
@@ -532,10 +511,7 @@ bool drainAlsa() {
 }
 
 void dropAlsa() {
-    if (deviceThread != nullptr) {
-        deviceThread->frames.clear();
-        deviceThread->owesEndSilence = false;
-    }
+    if (deviceThread != nullptr) deviceThread->frames.clear();
     long ignored = 0;
     within(kCallLimit, [] {
         dropDirect();

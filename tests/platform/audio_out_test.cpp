@@ -21,7 +21,6 @@ protected:
         setenv("HOME", home_.c_str(), 1);
         unsetenv("KLARON_CAPTURE_WAV");
         unsetenv("KLARON_AUDIO");
-        unsetenv("ALSA_CONFIG_PATH");
         AudioOut::chooseFromEnvironment();
     }
     TempDir dir_;
@@ -93,46 +92,6 @@ TEST_F(AudioOutTest, SoundDeviceTakesEachFormatInTurn) {
     AudioOut::drop();
     AudioOut::drain();
     AudioOut::close();
-}
-
-// What the device is given, read back through ALSA's file plugin: a stream of sound ends on
-// a period of the format's own silence (a server may hold back or lose the last of a
-// stream, which must then be silence), given once however often the end is waited for,
-// and a stream without sound is given none.
-TEST_F(AudioOutTest, SoundOnTheDeviceEndsOnAPeriodOfSilence) {
-    struct Case {
-        AudioOut::Format format;
-        std::size_t soundFrames;
-        char silent;
-    };
-    const Case cases[] = {
-        {{8000, 1, 8}, 1500, '\x80'},
-        {{11025, 2, 16}, 700, '\x00'},
-        {{11025, 1, 8}, 0, '\x80'},
-    };
-    int number = 0;
-    for (const Case& c : cases) {
-        // The library reads its configuration again only when the list of its files changes.
-        const std::string heard = dir_ / ("heard" + std::to_string(++number) + ".raw");
-        const std::string config = dir_ / ("alsa" + std::to_string(number) + ".conf");
-        writeFile(config, "pcm.!default { type file slave.pcm { type null } file \"" + heard + "\" format \"raw\" }\n");
-        setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
-        ASSERT_EQ(AudioOut::open(), AudioOut::Sink::Device);
-        ASSERT_TRUE(AudioOut::setFormat(c.format));
-        const std::string sound(c.soundFrames * c.format.frameBytes(), '\x11');
-        const auto* frames = reinterpret_cast<const std::uint8_t*>(sound.data());
-        EXPECT_EQ(AudioOut::write(frames, c.soundFrames), c.soundFrames);
-        EXPECT_TRUE(AudioOut::drain());
-        EXPECT_TRUE(AudioOut::drain());
-        AudioOut::close();
-
-        const std::size_t silentFrames = c.soundFrames == 0 ? 0 : c.format.rate * AudioOut::kEndSilenceMs / 1000;
-        const std::string given = readFile(heard);
-        SCOPED_TRACE(std::to_string(c.format.rate) + " Hz, " + std::to_string(c.format.bits) + " bits");
-        ASSERT_EQ(given.size(), sound.size() + silentFrames * c.format.frameBytes());
-        EXPECT_EQ(given.substr(0, sound.size()), sound);
-        EXPECT_EQ(given.substr(sound.size()), std::string(silentFrames * c.format.frameBytes(), c.silent));
-    }
 }
 
 TEST_F(AudioOutTest, CaptureThatCannotBeWrittenFailsTheStream) {

@@ -482,9 +482,7 @@ TEST_P(SoundServerTest, ServerStoppedAtStartCountsAsNoDevice) {
 // Twenty plays with both cores busy and a disk writer running: none may drop out. Each is
 // judged beside aplay's play of the same file just before it, and counts only where
 // aplay's came out clean (without a dropout and, on PipeWire, whole to 2 ms): a busy
-// machine's PipeWire session may lose whole quanta for every client. A play of KLARON's
-// that lost sound is judged only if aplay's play right after it is clean too, as in the
-// tests above: such a session can let one plain play through and drop the next. On PulseAudio each
+// machine's PipeWire session may lose whole quanta for every client. On PulseAudio each
 // judged play is also heard whole in length and shape; on PipeWire the lengths are printed.
 // Minutes long, so only when asked for (KLARON_SOAK=runs; .ci/run asks for 20).
 TEST_P(SoundServerTest, NoDropoutsUnderLoad) {
@@ -519,15 +517,6 @@ TEST_P(SoundServerTest, NoDropoutsUnderLoad) {
         if (!clean(aplay, fileSeconds)) {
             ++aplayLost;
             continue;
-        }
-        if (!klaron.heard.gaps.empty()) {
-            const Play after = record({"aplay", "-q", "tone.wav"}, false);
-            std::printf("%s run %d: aplay after it %.4f s, dropouts %zu\n", routeName(GetParam()), i + 1,
-                        after.seconds, after.heard.gaps.size());
-            if (!clean(after, fileSeconds)) {
-                ++aplayLost;
-                continue;
-            }
         }
         ++judged;
         dropouts += static_cast<int>(klaron.heard.gaps.size());
