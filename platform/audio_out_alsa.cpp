@@ -243,7 +243,7 @@ bool setFormatDirect(const AudioOut::Format& format) {
 std::size_t writeDirect(const std::uint8_t* frames, std::size_t count) {
     std::size_t done = 0;
     SteadyClock::time_point lastProgress = SteadyClock::now();
-    // Set once a wait has ended (the device said it can take frames, or its limit passed):
+    // Set once a wait has ended (the device said it can take frames, or a period passed):
     // whatever room there is then is filled at once.
     bool deviceReady = false;
     // Set when the device said it had room and then took nothing: the next pass waits.
