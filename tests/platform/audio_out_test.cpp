@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "run_program.h"
 #include "tests/support/wav_reader.h"
@@ -92,6 +93,46 @@ TEST_F(AudioOutTest, SoundDeviceTakesEachFormatInTurn) {
     AudioOut::drop();
     AudioOut::drain();
     AudioOut::close();
+}
+
+// What the device is given, read back through ALSA's file plugin: every frame written,
+// once and in order, however it was handed over (pieces shorter and longer than the
+// device's period, gathered into whole periods and the rest sent at the end), and nothing
+// more, however often the end is waited for.
+TEST_F(AudioOutTest, TheDeviceIsGivenEveryFrameOnceInOrder) {
+    struct Case {
+        AudioOut::Format format;
+        std::vector<std::size_t> pieces;  // frames handed over in each write
+    };
+    const Case cases[] = {
+        {{8000, 1, 8}, {400, 400, 400, 300, 1, 2000, 7}},
+        {{11025, 2, 16}, {551, 551, 3000, 551, 100}},
+        {{22050, 1, 8}, {10, 20, 30}},
+        {{11025, 1, 8}, {}},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        // The library reads its configuration again only when the list of its files changes.
+        const std::string heard = dir_ / ("heard" + std::to_string(++number) + ".raw");
+        const std::string config = dir_ / ("alsa" + std::to_string(number) + ".conf");
+        writeFile(config, "pcm.!default { type file slave.pcm { type null } file \"" + heard + "\" format \"raw\" }\n");
+        setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+        ASSERT_EQ(AudioOut::open(), AudioOut::Sink::Device);
+        ASSERT_TRUE(AudioOut::setFormat(c.format));
+        std::string sound;
+        for (std::size_t frames : c.pieces) {
+            std::string piece(frames * c.format.frameBytes(), '\0');
+            for (char& byte : piece) byte = static_cast<char>(sound.size() * 7 / 5 + (&byte - piece.data()));
+            EXPECT_EQ(AudioOut::write(reinterpret_cast<const std::uint8_t*>(piece.data()), frames), frames);
+            sound += piece;
+        }
+        EXPECT_TRUE(AudioOut::drain());
+        EXPECT_TRUE(AudioOut::drain());
+        AudioOut::close();
+
+        SCOPED_TRACE(std::to_string(c.format.rate) + " Hz, " + std::to_string(c.format.bits) + " bits");
+        EXPECT_TRUE(readFile(heard) == sound) << readFile(heard).size() << " bytes given for " << sound.size();
+    }
 }
 
 TEST_F(AudioOutTest, CaptureThatCannotBeWrittenFailsTheStream) {
