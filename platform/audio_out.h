@@ -38,8 +38,9 @@ constexpr std::uint32_t kLatencyMs = 60;
 // dropped or held, not drained). Every write costs the server's library a round of locks
 // and wake-ups whatever its length, so longer periods (a quarter of the buffer, as plain
 // players have it) would cost 40% of the system calls; but with 125 ms periods PipeWire's
-// pulse server now and then lost the last 20 ms of a play, or added as much inside it.
-// 50 ms has never done either.
+// pulse server seems to run its whole graph in steps that long, and on a busy machine a
+// step it missed was a dropout of 130-140 ms (and without silence padded at the end, it
+// lost the last 20 ms of a play). 50 ms has never done either.
 constexpr std::uint32_t kDeviceBufferMs = 500;
 constexpr std::uint32_t kDevicePeriodMs = 50;
 // The pieces the driver reads and sends: a stop, a pause or a new block acts between two.

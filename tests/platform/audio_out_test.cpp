@@ -22,6 +22,7 @@ protected:
         setenv("HOME", home_.c_str(), 1);
         unsetenv("KLARON_CAPTURE_WAV");
         unsetenv("KLARON_AUDIO");
+        unsetenv("ALSA_CONFIG_PATH");  // a test that read back the device points it at its own file
         AudioOut::chooseFromEnvironment();
     }
     TempDir dir_;
