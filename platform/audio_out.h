@@ -35,14 +35,17 @@ constexpr std::uint32_t kLatencyMs = 60;
 // more a period at a time. On a machine with both cores busy and a disk writer, a quarter
 // second still ran dry now and then (for a plain player too); half a second did not.
 // A long buffer costs nothing here: stop and pause never wait on it (what is queued is
-// dropped or held, not drained). Every write costs the server's library a round of locks
-// and wake-ups whatever its length, so longer periods (a quarter of the buffer, as plain
-// players have it) would cost 40% of the system calls; but with 125 ms periods PipeWire's
-// pulse server seems to run its whole graph in steps that long, and on a busy machine a
-// step it missed was a dropout of 130-140 ms (and without silence padded at the end, it
-// lost the last 20 ms of a play). 50 ms has never done either.
+// dropped or held, not drained). Every period costs the server's library a round of
+// locks, wake-ups and messages whatever its length, so the period is a quarter of the
+// buffer, as plain players have it: with 50 ms periods playback cost twice what a plain
+// player's does.
 constexpr std::uint32_t kDeviceBufferMs = 500;
-constexpr std::uint32_t kDevicePeriodMs = 50;
+constexpr std::uint32_t kDevicePeriodMs = 125;
+// A sound server may hold back the last of a stream, less than one of its own steps,
+// until it is told that the stream ends, and may drop a step or two when it ends
+// (PipeWire's pulse server did both, the more so the longer the period): every stream
+// ends on a period of silence, so that what is held back or lost there is never sound.
+constexpr std::uint32_t kEndSilenceMs = kDevicePeriodMs;
 // The pieces the driver reads and sends: a stop, a pause or a new block acts between two.
 // The device gathers them into its periods.
 constexpr std::uint32_t kPieceMs = 50;

@@ -109,9 +109,11 @@ using SteadyClock = std::chrono::steady_clock;
 // that hangs, a card that vanished without saying so): the stream fails rather than hang.
 // A busy desktop server has been seen to stall for two seconds; this is well beyond that.
 constexpr auto kStallLimit = std::chrono::seconds(5);
-// The longest single poll(): a period. A server's wake-up may lag its free room (it counts
-// room in its own steps), so the room is looked at again at least this often.
-constexpr int kPollMs = static_cast<int>(AudioOut::kDevicePeriodMs);
+// The longest single poll(): two periods. The device wakes its writer when a period is
+// free; a server's wake-up may lag its free room (it counts room in its own steps), so the
+// room is looked at again at least this often. A limit of one period ran out just before
+// a pulse server's wake, and cost a second, tiny write every period.
+constexpr int kPollMs = static_cast<int>(2 * AudioOut::kDevicePeriodMs);
 
 // The open device, null when there is none.
 snd_pcm_t* device = nullptr;
@@ -120,8 +122,14 @@ snd_pcm_t* device = nullptr;
 // library for ever, so none is made again this run: the device is left as it is, and
 // the end of the process closes it.
 std::atomic<bool> hung{false};
-// Bytes of one frame, frames a second, and the device's buffer and period in frames.
-std::size_t frameBytes = 1;
+// The device is always given signed 16-bit samples, whose silence is zero bytes. A sound
+// server that fills a gap or a stream's end with zero bytes whatever the format (PipeWire's
+// pulse server does) makes unsigned 8-bit sound click at full scale there; widened, the
+// same sound is exact and such a fill is silent.
+// Whether the sound is 8-bit and widened, bytes of one of the device's frames, frames a
+// second, and the device's buffer and period in frames.
+bool widen = true;
+std::size_t frameBytes = 2;
 std::uint32_t rate = 8000;
 snd_pcm_uframes_t bufferFrames = 0;
 snd_pcm_uframes_t periodFrames = 1;
@@ -210,13 +218,12 @@ bool configure(const AudioOut::Format& format) {
     std::vector<unsigned char> softwareBlock(asound->snd_pcm_sw_params_sizeof());
     auto* hardware = reinterpret_cast<snd_pcm_hw_params_t*>(hardwareBlock.data());
     auto* software = reinterpret_cast<snd_pcm_sw_params_t*>(softwareBlock.data());
-    const snd_pcm_format_t sampleFormat = format.bits == 16 ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_U8;
     unsigned bufferUs = AudioOut::kDeviceBufferMs * 1000u;
     unsigned periodUs = AudioOut::kDevicePeriodMs * 1000u;
     if (asound->snd_pcm_hw_params_any(device, hardware) < 0 ||
         asound->snd_pcm_hw_params_set_rate_resample(device, hardware, 1) < 0 ||
         asound->snd_pcm_hw_params_set_access(device, hardware, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-        asound->snd_pcm_hw_params_set_format(device, hardware, sampleFormat) < 0 ||
+        asound->snd_pcm_hw_params_set_format(device, hardware, SND_PCM_FORMAT_S16_LE) < 0 ||
         asound->snd_pcm_hw_params_set_channels(device, hardware, format.channels) < 0 ||
         asound->snd_pcm_hw_params_set_rate(device, hardware, format.rate, 0) < 0 ||
         asound->snd_pcm_hw_params_set_buffer_time_near(device, hardware, &bufferUs, nullptr) < 0 ||
@@ -235,20 +242,23 @@ bool configure(const AudioOut::Format& format) {
 
 bool setFormatDirect(const AudioOut::Format& format) {
     asound->snd_pcm_drop(device);  // what the old format left has been drained by now
-    frameBytes = format.frameBytes();
+    widen = format.bits == 8;
+    frameBytes = format.channels * 2u;
     rate = format.rate;
     return configure(format);
 }
 
-std::size_t writeDirect(const std::uint8_t* frames, std::size_t count) {
+// Writes at least atLeast of the count frames, and as many more as the device has room
+// for: the queue is topped up to its full length at every write.
+std::size_t writeDirect(const std::uint8_t* frames, std::size_t count, std::size_t atLeast) {
     std::size_t done = 0;
     SteadyClock::time_point lastProgress = SteadyClock::now();
-    // Set once a wait has ended (the device said it can take frames, or a period passed):
+    // Set once a wait has ended (the device said it can take frames, or its limit passed):
     // whatever room there is then is filled at once.
     bool deviceReady = false;
     // Set when the device said it had room and then took nothing: the next pass waits.
     bool tookNothing = false;
-    while (done < count) {
+    while (done < atLeast) {
         // However the device answers (no room, room it then does not take, errors it
         // recovers from), five seconds without a frame taken is a device that stopped
         // answering.
@@ -258,8 +268,8 @@ std::size_t writeDirect(const std::uint8_t* frames, std::size_t count) {
             if (!recover(room)) return AudioOut::kFailed;
             continue;
         }
-        // Written a period at a time: the device is woken no more often than it needs.
-        const std::size_t want = std::min<std::size_t>(count - done, periodFrames);
+        // Written at least a period at a time: the device is woken no more often than it needs.
+        const std::size_t want = std::min<std::size_t>(atLeast - done, periodFrames);
         const bool roomEnough = room > 0 && (static_cast<std::size_t>(room) >= want || deviceReady);
         if (!roomEnough || tookNothing) {
             const Wait wait = waitDevice(kPollMs);
@@ -351,9 +361,11 @@ struct DeviceThread {
     bool quit = false;
     long result = 0;
     // What the player has written and the device not yet taken: gathered up to a period,
-    // then sent in whole periods (the rest at the drain). Touched by the player only while
-    // no call is under way, by the thread only inside one.
+    // then sent as the device has room (the rest at the drain). Touched by the player only
+    // while no call is under way, by the thread only inside one.
     std::vector<std::uint8_t> frames;
+    // Set by sound written since the silence that ends a stream was last gathered.
+    bool owesEndSilence = false;
     const char* openFailure = nullptr;  // why the open failed, when it did
 };
 
@@ -458,16 +470,17 @@ bool setAlsaFormat(const AudioOut::Format& format) {
     return within(kCallLimit, [format] { return setFormatDirect(format) ? 1L : 0L; }, done) && done != 0;
 }
 
-// Sends the whole periods gathered (all of it with whole false), in one call that waits for
-// room and writes. Answers false when the device failed or stopped answering; what it did
-// not take (a stop or a pause cut the wait short) stays gathered.
+// Sends what is gathered, in one call that waits for room and writes: at least a period of
+// it and as much more as the device has room for (with whole set, all of it). Answers false
+// when the device failed or stopped answering; what it did not take (a stop or a pause cut
+// the wait short, or there was no room for it) stays gathered.
 bool sendGathered(const std::shared_ptr<DeviceThread>& thread, bool whole) {
-    std::size_t count = thread->frames.size() / frameBytes;
-    if (!whole) count -= count % periodFrames;
+    const std::size_t count = thread->frames.size() / frameBytes;
+    const std::size_t atLeast = whole ? count : std::min<std::size_t>(count, periodFrames);
     if (count == 0) return true;
     long written = 0;
-    const bool returned = within(kCallLimit, [thread, count] {
-        const std::size_t done = writeDirect(thread->frames.data(), count);
+    const bool returned = within(kCallLimit, [thread, count, atLeast] {
+        const std::size_t done = writeDirect(thread->frames.data(), count, atLeast);
         return done == AudioOut::kFailed ? -1L : static_cast<long>(done);
     }, written);
     if (!returned || written < 0) {
@@ -481,12 +494,26 @@ bool sendGathered(const std::shared_ptr<DeviceThread>& thread, bool whole) {
     return true;
 }
 
-// Every frame is taken at once; the device is handed them a period at a time (whatever
-// its length, each write costs the server's library the same round of locks and wake-ups).
+// Every frame is taken at once; the device is handed them at least a period at a time
+// (whatever its length, each write costs the server's library the same round of locks and
+// wake-ups).
 std::size_t writeAlsa(const std::uint8_t* frames, std::size_t count) {
     const std::shared_ptr<DeviceThread> thread = deviceThread;
     if (hung || thread == nullptr) return AudioOut::kFailed;
-    thread->frames.insert(thread->frames.end(), frames, frames + count * frameBytes);
+    std::vector<std::uint8_t>& gathered = thread->frames;
+    if (widen) {
+        // Each unsigned byte b becomes the sample (b - 128) * 256, little-endian.
+        const std::size_t bytes = count * frameBytes / 2;
+        const std::size_t from = gathered.size();
+        gathered.resize(from + 2 * bytes);
+        for (std::size_t i = 0; i < bytes; ++i) {
+            gathered[from + 2 * i] = 0;
+            gathered[from + 2 * i + 1] = static_cast<std::uint8_t>(frames[i] ^ 0x80u);
+        }
+    } else {
+        gathered.insert(gathered.end(), frames, frames + count * frameBytes);
+    }
+    if (count > 0) thread->owesEndSilence = true;
     if (thread->frames.size() < periodFrames * frameBytes) return count;
     return sendGathered(thread, false) ? count : AudioOut::kFailed;
 }
@@ -499,10 +526,19 @@ void pauseAlsa(bool on) {
     }, ignored);
 }
 
+// Silence after the sound (AudioOut::kEndSilenceMs of it), once for each end.
+void endOnSilence(DeviceThread& thread) {
+    if (!thread.owesEndSilence) return;
+    const std::size_t frames = std::max<std::size_t>(1, rate * AudioOut::kEndSilenceMs / 1000);
+    thread.frames.insert(thread.frames.end(), frames * frameBytes, 0);
+    thread.owesEndSilence = false;
+}
+
 // What is gathered goes first, then the device plays out what it holds.
 bool drainAlsa() {
     const std::shared_ptr<DeviceThread> thread = deviceThread;
     if (hung || thread == nullptr) return true;  // nothing more to wait for
+    endOnSilence(*thread);
     if (!sendGathered(thread, true)) return true;
     if (!thread->frames.empty()) return false;  // cut short by a stop or a pause
     long drained = 1;
@@ -511,7 +547,10 @@ bool drainAlsa() {
 }
 
 void dropAlsa() {
-    if (deviceThread != nullptr) deviceThread->frames.clear();
+    if (deviceThread != nullptr) {
+        deviceThread->frames.clear();
+        deviceThread->owesEndSilence = false;
+    }
     long ignored = 0;
     within(kCallLimit, [] {
         dropDirect();

@@ -98,9 +98,12 @@ TEST_F(AudioOutTest, SoundDeviceTakesEachFormatInTurn) {
 
 // What the device is given, read back through ALSA's file plugin: every frame written,
 // once and in order, however it was handed over (pieces shorter and longer than the
-// device's period, gathered into whole periods and the rest sent at the end), and nothing
-// more, however often the end is waited for.
-TEST_F(AudioOutTest, TheDeviceIsGivenEveryFrameOnceInOrder) {
+// device's period, gathered into whole periods and the rest sent at the end), then a
+// period of silence (a server may hold back or lose the last of a stream, which must then
+// be silence), and nothing more, however often the end is waited for. 8-bit sound is
+// given as 16-bit, whose silence is zero: a server that fills a gap or an end with zero
+// bytes would make unsigned 8-bit sound click at full scale.
+TEST_F(AudioOutTest, TheDeviceIsGivenEveryFrameOnceInOrderThenAPeriodOfSilence) {
     struct Case {
         AudioOut::Format format;
         std::vector<std::size_t> pieces;  // frames handed over in each write
@@ -131,8 +134,21 @@ TEST_F(AudioOutTest, TheDeviceIsGivenEveryFrameOnceInOrder) {
         EXPECT_TRUE(AudioOut::drain());
         AudioOut::close();
 
+        // Each unsigned byte b is the signed 16-bit sample (b - 128) * 256, little-endian.
+        std::string expected;
+        for (char byte : sound) {
+            if (c.format.bits == 16) {
+                expected += byte;
+            } else {
+                expected += '\0';
+                expected += static_cast<char>(byte ^ '\x80');
+            }
+        }
+        const std::size_t silentFrames = sound.empty() ? 0 : c.format.rate * AudioOut::kEndSilenceMs / 1000;
+        expected.append(silentFrames * c.format.channels * 2, '\0');
+        const std::string given = readFile(heard);
         SCOPED_TRACE(std::to_string(c.format.rate) + " Hz, " + std::to_string(c.format.bits) + " bits");
-        EXPECT_TRUE(readFile(heard) == sound) << readFile(heard).size() << " bytes given for " << sound.size();
+        EXPECT_TRUE(given == expected) << given.size() << " bytes given for " << expected.size();
     }
 }
 

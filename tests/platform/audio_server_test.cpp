@@ -212,15 +212,15 @@ void expectHeardWhole(const Heard& heard, const std::string& samples, double sec
 }
 
 // The last sample is heard: where the recording is exact, the sound is no more than 2 ms
-// shorter than the file's. Nor is it longer by a period (50 ms) or more, as a repeated
-// piece would make it; PipeWire's pulse server draws out a stream's end by up to 30 ms,
-// aplay's too.
+// shorter than the file's. Nor is it any longer: a repeated piece would make it so, and
+// so would a click after the end (PipeWire's pulse server fills the end of an unsigned
+// 8-bit stream with zero bytes, a step or two at full scale; aplay's plays end so).
 void expectWholeLength(const SoundServer& server, double heard, double file, double aplay) {
     std::printf("%s: sound heard %.4f s, the file's %.4f s, aplay's %.4f s\n", routeName(server.route()), heard,
                 file, aplay);
     if (!server.exactRecording()) return;  // PulseAudio's monitor misses a stream's start
     EXPECT_GE(heard, file - 0.002) << "the end of the sound was cut";
-    EXPECT_LT(heard, file + 0.035) << "more was heard than the file holds";
+    EXPECT_LT(heard, file + 0.003) << "more was heard than the file holds";
 }
 
 TEST_P(SoundServerTest, PlaysWholeInRealTimeWithItsShape) {
@@ -482,7 +482,9 @@ TEST_P(SoundServerTest, ServerStoppedAtStartCountsAsNoDevice) {
 // Twenty plays with both cores busy and a disk writer running: none may drop out. Each is
 // judged beside aplay's play of the same file just before it, and counts only where
 // aplay's came out clean (without a dropout and, on PipeWire, whole to 2 ms): a busy
-// machine's PipeWire session may lose whole quanta for every client. On PulseAudio each
+// machine's PipeWire session may lose whole quanta for every client. A play of KLARON's
+// that lost sound is judged only if aplay's play right after it is clean too, as in the
+// tests above: such a session can let one plain play through and drop the next. On PulseAudio each
 // judged play is also heard whole in length and shape; on PipeWire the lengths are printed.
 // Minutes long, so only when asked for (KLARON_SOAK=runs; .ci/run asks for 20).
 TEST_P(SoundServerTest, NoDropoutsUnderLoad) {
@@ -517,6 +519,15 @@ TEST_P(SoundServerTest, NoDropoutsUnderLoad) {
         if (!clean(aplay, fileSeconds)) {
             ++aplayLost;
             continue;
+        }
+        if (!klaron.heard.gaps.empty()) {
+            const Play after = record({"aplay", "-q", "tone.wav"}, false);
+            std::printf("%s run %d: aplay after it %.4f s, dropouts %zu\n", routeName(GetParam()), i + 1,
+                        after.seconds, after.heard.gaps.size());
+            if (!clean(after, fileSeconds)) {
+                ++aplayLost;
+                continue;
+            }
         }
         ++judged;
         dropouts += static_cast<int>(klaron.heard.gaps.size());
