@@ -42,9 +42,9 @@ constexpr std::uint32_t kLatencyMs = 60;
 constexpr std::uint32_t kDeviceBufferMs = 500;
 constexpr std::uint32_t kDevicePeriodMs = 125;
 // A sound server may hold back the last of a stream, less than one of its own steps,
-// until it is told that the stream ends, and may drop a step or two when it ends
-// (PipeWire's pulse server did both, the more so the longer the period): every stream
-// ends on a period of silence, so that what is held back or lost there is never sound.
+// until it is told that the stream ends, and may fill a step or two of its own as it ends
+// (PipeWire's pulse server does both): every stream ends on a period of silence, so that
+// what is held back there is never sound.
 constexpr std::uint32_t kEndSilenceMs = kDevicePeriodMs;
 // The pieces the driver reads and sends: a stop, a pause or a new block acts between two.
 // The device gathers them into its periods.
