@@ -122,6 +122,8 @@ snd_pcm_t* device = nullptr;
 // library for ever, so none is made again this run: the device is left as it is, and
 // the end of the process closes it.
 std::atomic<bool> hung{false};
+// When the device last took frames from a write, or the write began.
+std::atomic<SteadyClock::time_point> lastTaken{};
 // The device is always given signed 16-bit samples, whose silence is zero bytes. A sound
 // server that fills a gap or a stream's end with zero bytes whatever the format (PipeWire's
 // pulse server does) makes unsigned 8-bit sound click at full scale there; widened, the
@@ -292,6 +294,7 @@ std::size_t writeDirect(const std::uint8_t* frames, std::size_t count, std::size
         }
         done += static_cast<std::size_t>(written);
         lastProgress = SteadyClock::now();
+        lastTaken = lastProgress;
     }
     return done;
 }
@@ -374,6 +377,11 @@ std::shared_ptr<DeviceThread> deviceThread;
 // Limits on a call: a write and a drain wait for the device themselves, and fail when it
 // takes nothing for kStallLimit; any call still under way a second after that is stuck.
 constexpr auto kCallLimit = kStallLimit + std::chrono::seconds(1);
+// A write's limit runs from the last frame the device took, not from the write's start: a
+// write begins with the device taking frames, and a server that stops answering may keep
+// the library waiting inside the write's next call; counted from the start, that cost the
+// time the write had already spent.
+constexpr auto kWriteLimit = kStallLimit + std::chrono::milliseconds(2 * kPollMs);
 constexpr auto kDrainLimit = kCallLimit + std::chrono::milliseconds(AudioOut::kDeviceBufferMs);
 // Why an open gave up on a server that took the connection and then said nothing.
 constexpr const char* kNoAnswer = "the sound server did not answer within 5 s";
@@ -401,17 +409,22 @@ void serve(const std::shared_ptr<DeviceThread>& thread) {
 
 // Makes a call on the stream's thread and gives its result; false when there is no such
 // thread, the device stopped answering before, or the call has not returned within limit
-// (the device has stopped answering now).
-bool within(std::chrono::steady_clock::duration limit, std::function<long()> call, long& result) {
+// (the device has stopped answering now): within limit of its start, or for a write
+// (fromLastTaken), of the last frame the device took.
+bool within(SteadyClock::duration limit, std::function<long()> call, long& result, bool fromLastTaken = false) {
     const std::shared_ptr<DeviceThread> thread = deviceThread;
     if (hung || thread == nullptr) return false;
+    const SteadyClock::time_point started = SteadyClock::now();
+    lastTaken = started;
+    const auto deadline = [&] { return (fromLastTaken ? lastTaken.load() : started) + limit; };
     std::unique_lock lock(thread->mutex);
     thread->call = std::move(call);
     thread->busy = true;
     lock.unlock();
     thread->changed.notify_all();
     lock.lock();
-    if (!thread->changed.wait_for(lock, limit, [&] { return !thread->busy; })) {
+    while (!thread->changed.wait_until(lock, deadline(), [&] { return !thread->busy; })) {
+        if (SteadyClock::now() < deadline()) continue;  // the device took frames meanwhile
         hung = true;
         deviceThread = nullptr;  // left to the end of the process
         return false;
@@ -479,10 +492,10 @@ bool sendGathered(const std::shared_ptr<DeviceThread>& thread, bool whole) {
     const std::size_t atLeast = whole ? count : std::min<std::size_t>(count, periodFrames);
     if (count == 0) return true;
     long written = 0;
-    const bool returned = within(kCallLimit, [thread, count, atLeast] {
+    const bool returned = within(kWriteLimit, [thread, count, atLeast] {
         const std::size_t done = writeDirect(thread->frames.data(), count, atLeast);
         return done == AudioOut::kFailed ? -1L : static_cast<long>(done);
-    }, written);
+    }, written, true);
     if (!returned || written < 0) {
         // It failed, or took nothing for kStallLimit: the run ends with the driver's error,
         // and nothing more is asked of a device that may not answer.

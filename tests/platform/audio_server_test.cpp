@@ -407,7 +407,8 @@ TEST_P(SoundServerTest, ServerGoneMidPlayEndsTheRunWithTheDriverErrorAndNoOutput
 }
 
 // A server that stops answering (SIGSTOP, as a hung one) mid-play: the device takes
-// nothing, and within five seconds that is the driver error, the output deleted.
+// nothing, or the library waits for the server inside a call, and five seconds and a half
+// after the last frame taken at most, that is the driver error, the output deleted.
 TEST_P(SoundServerTest, ServerStoppedMidPlayIsTheDriverErrorWithinSixSeconds) {
     writeTone(12);
     KlaronProcess run({"tone.voc", "out.voc", "/nofancy"}, environment(), dir.path());
@@ -416,6 +417,7 @@ TEST_P(SoundServerTest, ServerStoppedMidPlayIsTheDriverErrorWithinSixSeconds) {
     server->freeze(true);
     const double stopped = steadySeconds();
     EXPECT_EQ(run.wait(15), 10) << run.output;
+    std::printf("%s: the run ended %.3f s after the server stopped\n", routeName(GetParam()), steadySeconds() - stopped);
     EXPECT_LT(steadySeconds() - stopped, 6.0);
     EXPECT_FALSE(exists(dir / "out.voc"));
 }
