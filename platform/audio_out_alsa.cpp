@@ -122,7 +122,8 @@ snd_pcm_t* device = nullptr;
 // library for ever, so none is made again this run: the device is left as it is, and
 // the end of the process closes it.
 std::atomic<bool> hung{false};
-// When the device last took frames from a write, or the write began.
+// When the device last took frames from a write, or the last call to it began; only a
+// write's limit counts from it.
 std::atomic<SteadyClock::time_point> lastTaken{};
 // The device is always given signed 16-bit samples, whose silence is zero bytes. A sound
 // server that fills a gap or a stream's end with zero bytes whatever the format (PipeWire's
