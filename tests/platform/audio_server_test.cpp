@@ -432,13 +432,26 @@ TEST_P(SoundServerTest, SignalsAndEscEndTheRunWithinASecondWhileTheServerIsStopp
         for (int signal : {SIGINT, SIGTERM, SIGHUP, 0}) {
             SCOPED_TRACE(std::string(atStart ? "stopped before the start, " : "stopped mid-play, ") +
                          (signal == 0 ? "ESC" : strsignal(signal)));
-            if (atStart) server->freeze(true);
+            if (atStart) {
+                server->freeze(true);
+            } else {
+                // A recording that flows shows the server, resumed after the last round,
+                // running again before the run starts.
+                recorder = std::make_unique<MonitorRecorder>(*server, kRecordRate);
+                ASSERT_TRUE(recorder->start()) << recorder->failure();
+            }
             // Stopped at the start, the device is not insisted on: a server whose queue of
             // connections is full refuses at once, and the run then plays on silently.
             KlaronProcess run({"tone.voc", "out.voc", "/nofancy"}, atStart ? server->clientEnvironment() : environment(),
                               dir.path());
-            usleep(1500000);  // processed, and playing (or opening the device)
-            if (!atStart) server->freeze(true);
+            if (atStart) {
+                usleep(1500000);  // processed, and opening the device
+            } else {
+                // Stopped once the run is heard, so that it is stopped mid-play indeed.
+                ASSERT_GT(waitForSound(), 0) << "nothing was heard";
+                recorder->stop();
+                server->freeze(true);
+            }
             usleep(500000);
             const double sent = steadySeconds();
             if (signal != 0) {
